@@ -1,0 +1,60 @@
+// The C ABI of the card maker's tuner driver library, as the program and our
+// stand-in library both see it. One header for both sides keeps the argument
+// widths from drifting apart.
+//
+// Calling convention: __cdecl on 32-bit Windows. The program resolves the entry
+// points by their plain names with GetProcAddress; __cdecl exports carry no
+// @N decoration, so the names in the DLL are exactly the names looked up.
+//
+// Results: nonzero means the call succeeded, 0 means it failed.
+#ifndef KORIN_DRIVER_H
+#define KORIN_DRIVER_H
+
+#ifdef _WIN32
+#define KORIN_CALL __cdecl
+#ifdef KORIN_BUILDING_DRIVER
+#define KORIN_EXPORT __declspec(dllexport)
+#else
+#define KORIN_EXPORT
+#endif
+#else
+#define KORIN_CALL
+#define KORIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Brings up the card's I2C bus. Must be called before any transfer.
+typedef int(KORIN_CALL *PFN_KORIN_HWINIT)(void);
+
+// Writes one byte. device is the 8-bit bus address (0xA0 for the card's
+// EEPROM), offset the byte address inside the part. Only the low 8 bits of
+// value are significant; the slot is an int because callers pass promoted
+// bytes. Returns once the part has finished its write cycle.
+typedef int(KORIN_CALL *PFN_KORIN_I2CWRITE2)(unsigned char device, unsigned char offset,
+                                             unsigned int value);
+
+// Reads one byte into *value. Our library exports it for read-back after
+// programming; a maker's library may not, and callers must cope.
+typedef int(KORIN_CALL *PFN_KORIN_I2CREAD2)(unsigned char device, unsigned char offset,
+                                            unsigned char *value);
+
+// Waits count units of one millisecond. Fails only for a negative count.
+typedef int(KORIN_CALL *PFN_KORIN_DELAY)(int count);
+
+// Releases the bus. Exported by the WDM variant only.
+typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
+
+#define KORIN_NAME_HWINIT "KORIN_HWInit"
+#define KORIN_NAME_I2CWRITE2 "KORIN_I2CWrite2"
+#define KORIN_NAME_I2CREAD2 "KORIN_I2CRead2"
+#define KORIN_NAME_DELAY "KORIN_Delay"
+#define KORIN_NAME_FREE "KORIN_Free"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,29 @@
+#include "layer/portable/profile_location.h"
+
+#include "layer/portable/winapi.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+
+// A name without a directory lives in the Windows directory.
+std::string ProfileLocation(const char *name) {
+    if (std::strpbrk(name, "\\/:")) return name;
+    char dir[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return name;
+    std::string path(dir, n);
+    if (path.back() != '\\') path += '\\';
+    return path + name;
+}
+
+#else
+
+#if __has_include("layer/posix/profile_file.h")
+#include "layer/posix/profile_file.h"
+std::string ProfileLocation(const char *name) { return ProfilePathFor(name); }
+#else
+std::string ProfileLocation(const char *name) { return name; }
+#endif
+
+#endif

@@ -1,0 +1,342 @@
+// Qt widgets for our window objects. This file only makes widgets, mirrors
+// window state into them and forwards what the user did; how a dialog
+// behaves is decided in the portable dialog manager.
+#include "layer/qt/qt_backend.h"
+
+#include "layer/portable/dialog_manager.h"
+#include "layer/portable/ui_backend.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <map>
+
+namespace layer {
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "dalcrest";
+char *g_argvDefault[] = {g_arg0, nullptr};
+char **g_argv = g_argvDefault;
+
+std::map<HWND, QPointer<QWidget>> &Widgets() {
+    static std::map<HWND, QPointer<QWidget>> widgets;
+    return widgets;
+}
+
+void EnsureApplication() {
+    if (!QApplication::instance()) new QApplication(g_argc, g_argv);
+}
+
+QFont DialogFont(const char *faceName, int pointSize) {
+    QFont font;
+    // The template's face is seldom installed outside Windows; fall back to
+    // a sans-serif of similar width.
+    font.setFamilies({QString::fromLatin1(faceName), "Liberation Sans", "Arimo", "DejaVu Sans"});
+    font.setPointSize(pointSize);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+bool IsDialogKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+// Keys with a dialog meaning go to the dialog manager, whichever widget has
+// the focus, as IsDialogMessage sees them before any control does.
+class DialogKeyFilter : public QObject {
+public:
+    DialogKeyFilter(HWND dlg, QObject *parent) : QObject(parent), dlg_(dlg) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!IsDialogKey(key->key())) return false;
+        DialogKey(dlg_, key->key() == Qt::Key_Escape ? UserKey::Escape : UserKey::Return);
+        return true;
+    }
+
+private:
+    HWND dlg_;
+};
+
+class PeerDialog : public QDialog {
+public:
+    PeerDialog(HWND dlg, QWidget *parent)
+        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), dlg_(dlg) {}
+
+    std::function<void()> onShown;
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QDialog::showEvent(event);
+        if (onShown) {
+            auto shown = std::move(onShown);
+            onShown = nullptr;
+            shown();
+        }
+    }
+    void closeEvent(QCloseEvent *event) override {
+        event->ignore();
+        DialogCloseRequested(dlg_);
+    }
+    // Only EndDialog ends the dialog.
+    void reject() override {}
+    void accept() override {}
+
+private:
+    HWND dlg_;
+};
+
+class QtPeer : public WindowPeer {
+public:
+    QtPeer(HWND hwnd, QWidget *widget) : hwnd_(hwnd), widget_(widget) {}
+
+    void TextChanged() override {
+        if (!widget_) return;
+        QString text = QString::fromLatin1(hwnd_->text.c_str());
+        if (auto *label = qobject_cast<QLabel *>(widget_)) label->setText(text);
+        else if (auto *button = qobject_cast<QPushButton *>(widget_)) button->setText(text);
+        else widget_->setWindowTitle(text);
+    }
+    void EnabledChanged() override {
+        if (widget_) widget_->setEnabled(hwnd_->enabled);
+    }
+    void ItemsChanged() override {
+        auto *list = qobject_cast<QListWidget *>(widget_);
+        if (!list) return;
+        QSignalBlocker block(list);
+        list->clear();
+        for (const std::string &item : hwnd_->items) list->addItem(QString::fromLatin1(item.c_str()));
+        ApplySelection(list);
+    }
+    void SelectionChanged() override {
+        if (auto *list = qobject_cast<QListWidget *>(widget_)) {
+            QSignalBlocker block(list);
+            ApplySelection(list);
+        }
+    }
+
+private:
+    void ApplySelection(QListWidget *list) {
+        if (hwnd_->curSel < 0) {
+            list->clearSelection();
+            list->setCurrentRow(-1);
+        } else {
+            list->setCurrentRow(hwnd_->curSel);
+        }
+    }
+
+    HWND hwnd_;
+    QPointer<QWidget> widget_;
+};
+
+QWidget *MakeWidget(HWND child, QWidget *parent) {
+    switch (child->kind) {
+    case WndKind::ListBox: {
+        auto *list = new QListWidget(parent);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSortingEnabled(false);
+        list->setVerticalScrollBarPolicy((child->style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                     : Qt::ScrollBarAlwaysOff);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setUniformItemSizes(true);
+        QObject::connect(list, &QListWidget::currentRowChanged,
+                         [child](int row) { UserSelectedListItem(child, row); });
+        QObject::connect(list, &QListWidget::itemDoubleClicked, [child, list](QListWidgetItem *item) {
+            UserDoubleClickedListItem(child, list->row(item));
+        });
+        return list;
+    }
+    case WndKind::Button: {
+        auto *button = new QPushButton(QString::fromLatin1(child->text.c_str()), parent);
+        button->setAutoDefault(false);
+        button->setDefault((child->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        QObject::connect(button, &QPushButton::clicked, [child] { UserClickedButton(child); });
+        return button;
+    }
+    default: {
+        auto *label = new QLabel(QString::fromLatin1(child->text.c_str()), parent);
+        Qt::Alignment horizontal = Qt::AlignLeft;
+        if ((child->style & SS_TYPEMASK) == SS_CENTER) horizontal = Qt::AlignHCenter;
+        if ((child->style & SS_TYPEMASK) == SS_RIGHT) horizontal = Qt::AlignRight;
+        label->setAlignment(horizontal | Qt::AlignTop);
+        // A Win32 text static wraps at word boundaries and clips the rest.
+        label->setWordWrap(true);
+        label->setContentsMargins(0, 0, 0, 0);
+        label->setMargin(0);
+        label->setIndent(0);
+        return label;
+    }
+    }
+}
+
+class QtBackend : public UiBackend {
+public:
+    int TextWidth(const char *faceName, int pointSize, const std::string &text) override {
+        EnsureApplication();
+        return QFontMetrics(DialogFont(faceName, pointSize)).horizontalAdvance(QString::fromLatin1(text.c_str()));
+    }
+    int TextHeight(const char *faceName, int pointSize) override {
+        EnsureApplication();
+        return QFontMetrics(DialogFont(faceName, pointSize)).height();
+    }
+
+    void CreateDialogPeers(HWND dlg, const char *faceName, int pointSize) override {
+        EnsureApplication();
+        QWidget *parent = dlg->parent ? PeerWidget(dlg->parent) : nullptr;
+        auto *dialog = new PeerDialog(dlg, parent);
+        dialog->setFont(DialogFont(faceName, pointSize));
+        dialog->setWindowTitle(QString::fromLatin1(dlg->text.c_str()));
+        dialog->setFixedSize(dlg->rect.cx, dlg->rect.cy);
+        dialog->setModal(true);
+        auto *filter = new DialogKeyFilter(dlg, dialog);
+        dialog->installEventFilter(filter);
+        Attach(dlg, dialog);
+
+        QWidget *previousTab = nullptr;
+        for (auto &child : dlg->children) {
+            QWidget *widget = MakeWidget(child.get(), dialog);
+            widget->setGeometry(child->rect.x, child->rect.y, child->rect.cx, child->rect.cy);
+            widget->setEnabled(child->enabled);
+            widget->setVisible((child->style & WS_VISIBLE) != 0);
+            widget->installEventFilter(filter);
+            if (child->style & WS_TABSTOP) {
+                widget->setFocusPolicy(Qt::StrongFocus);
+                if (previousTab) QWidget::setTabOrder(previousTab, widget);
+                previousTab = widget;
+            } else {
+                widget->setFocusPolicy(Qt::NoFocus);
+            }
+            Attach(child.get(), widget);
+        }
+        QObject::connect(qApp, &QApplication::focusChanged, dialog, [dlg](QWidget *, QWidget *now) {
+            HWND control = WindowOfWidget(now);
+            if (control && control->parent == dlg) FocusChanged(dlg, control);
+        });
+    }
+
+    void RunModal(HWND dlg, const std::function<void()> &onShown) override {
+        auto *dialog = static_cast<PeerDialog *>(PeerWidget(dlg));
+        if (!dialog) return;
+        dialog->onShown = onShown;
+        if (dlg->focus) {
+            if (QWidget *w = PeerWidget(dlg->focus)) w->setFocus(Qt::OtherFocusReason);
+        }
+        dialog->exec();
+    }
+
+    void EndModal(HWND dlg) override {
+        if (auto *dialog = qobject_cast<QDialog *>(PeerWidget(dlg))) dialog->done(0);
+    }
+
+    void DestroyDialogPeers(HWND dlg) override {
+        QWidget *dialog = PeerWidget(dlg);
+        for (auto &child : dlg->children) Detach(child.get());
+        Detach(dlg);
+        delete dialog;
+    }
+
+    void SetFocus(HWND control) override {
+        if (QWidget *w = PeerWidget(control)) w->setFocus(Qt::OtherFocusReason);
+    }
+
+    int MessageBox(HWND owner, const char *text, const char *caption, UINT type) override {
+        EnsureApplication();
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (type & MB_ICONMASK) {
+        case MB_ICONHAND: icon = QMessageBox::Critical; break;
+        case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+        case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+        case MB_ICONASTERISK: icon = QMessageBox::Information; break;
+        default: break;
+        }
+        QWidget *parent = owner ? PeerWidget(DialogOf(owner)) : nullptr;
+        QMessageBox box(icon, QString::fromLatin1(caption), QString::fromLatin1(text), QMessageBox::NoButton,
+                        parent);
+        box.setProperty(kMessageBoxOwnerProperty, QVariant::fromValue<qulonglong>((qulonglong)(uintptr_t)owner));
+        QPushButton *ok = box.addButton(QMessageBox::Ok);
+        QPushButton *cancel = nullptr;
+        if ((type & MB_TYPEMASK) == MB_OKCANCEL) cancel = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(ok);
+        // Escape on a box with only OK answers OK, as Windows does.
+        box.setEscapeButton(cancel ? cancel : ok);
+        box.exec();
+        return box.clickedButton() == cancel && cancel ? IDCANCEL : IDOK;
+    }
+
+    void Post(unsigned ms, std::function<void()> fn) override {
+        EnsureApplication();
+        QTimer::singleShot((int)ms, qApp, std::move(fn));
+    }
+
+    UINT_PTR StartTimer(unsigned ms, std::function<void(UINT_PTR)> fn) override {
+        EnsureApplication();
+        UINT_PTR id = nextTimer_++;
+        auto *timer = new QTimer(qApp);
+        QObject::connect(timer, &QTimer::timeout, [fn, id] { fn(id); });
+        timer->start((int)ms);
+        timers_[id] = timer;
+        return id;
+    }
+
+    void StopTimer(UINT_PTR id) override {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        if (it->second) it->second->deleteLater();
+        if (it->second) it->second->stop();
+        timers_.erase(it);
+    }
+
+private:
+    static void Attach(HWND hwnd, QWidget *widget) {
+        Widgets()[hwnd] = widget;
+        hwnd->peer = std::make_unique<QtPeer>(hwnd, widget);
+    }
+    static void Detach(HWND hwnd) {
+        hwnd->peer.reset();
+        Widgets().erase(hwnd);
+    }
+
+    UINT_PTR nextTimer_ = 1;
+    std::map<UINT_PTR, QPointer<QTimer>> timers_;
+};
+
+}  // namespace
+
+void SetCommandLine(int argc, char **argv) {
+    g_argc = argc;
+    g_argv = argv;
+}
+
+QWidget *PeerWidget(HWND hwnd) {
+    auto it = Widgets().find(hwnd);
+    return it == Widgets().end() ? nullptr : it->second.data();
+}
+
+HWND WindowOfWidget(const QWidget *widget) {
+    if (!widget) return nullptr;
+    for (auto &[hwnd, w] : Widgets())
+        if (w == widget) return hwnd;
+    return nullptr;
+}
+
+UiBackend &Ui() {
+    static QtBackend backend;
+    return backend;
+}
+
+}  // namespace layer

@@ -1,0 +1,25 @@
+// The Qt 6 Widgets back-end: native widgets for our window objects.
+#ifndef DALCREST_QT_BACKEND_H
+#define DALCREST_QT_BACKEND_H
+
+#include "layer/portable/winapi.h"
+
+class QWidget;
+
+namespace layer {
+
+// The program's arguments, for the QApplication made on first use.
+void SetCommandLine(int argc, char **argv);
+
+// The widget that shows a window, for tests that drive the real dialog.
+QWidget *PeerWidget(HWND hwnd);
+
+// The window a widget shows, or null.
+HWND WindowOfWidget(const QWidget *widget);
+
+// Message boxes carry the owner they were given, for tests to check.
+inline constexpr const char *kMessageBoxOwnerProperty = "dalcrestOwner";
+
+}  // namespace layer
+
+#endif

@@ -1,0 +1,51 @@
+// Small helpers shared by every test: where the built program and drivers
+// are, scratch directories, whole-file reads and writes, environment.
+// Works the same on Linux and under Wine.
+#ifndef DALCREST_TEST_SUPPORT_H
+#define DALCREST_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Directory of the running test executable.
+std::string ExeDir();
+// Directory of the built program and its two driver libraries.
+std::string BinDir();
+// Directory holding deliberately broken driver builds, one folder each.
+std::string TestDriversDir();
+// Joins with the platform's separator.
+std::string Join(const std::string &a, const std::string &b);
+
+bool FileExists(const std::string &path);
+std::string ReadFile(const std::string &path);  // empty when missing
+std::vector<unsigned char> ReadBytes(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
+bool CopyFile(const std::string &from, const std::string &to);
+void RemoveFile(const std::string &path);
+
+void SetEnv(const std::string &name, const std::string &value);
+void UnsetEnv(const std::string &name);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return Join(path_, name); }
+
+private:
+    std::string path_;
+};
+
+// Lines of a text file, line ends stripped.
+std::vector<std::string> ReadLines(const std::string &path);
+
+}  // namespace testing_support
+
+#endif
