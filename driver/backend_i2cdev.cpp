@@ -1,0 +1,422 @@
+// The real card: its EEPROM reached through Linux i2c-dev (/dev/i2c-N).
+//
+// The risk this file exists to contain: address 0x50 is where a 24C02-class
+// card EEPROM answers, and it is also where a PC's memory modules keep their
+// SPD EEPROMs, on the SMBus host. A stray write there can leave a computer
+// unable to boot. So the bus is identified from sysfs, never guessed: only an
+// adapter that a TV capture driver registered on its own PCI device is used,
+// and every refusal happens before the device node is even opened.
+//
+// One attempt per call; the library core waits out the part's write cycle by
+// retrying while a transfer answers Nak.
+
+#include "driver/backend.h"
+
+#if defined(__linux__)
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/i2c_sys.h"
+
+// The card EEPROM's 7-bit address; the only device this back-end talks to.
+static constexpr uint8_t kEepromAddress = 0x50;
+
+// PCI base classes, from the device's "class" file (0xCCSSPP).
+static constexpr unsigned kPciClassMultimedia = 0x04;      // base class
+static constexpr unsigned kPciSubclassSmbus = 0x0c05;      // serial bus: SMBus
+
+// The TV capture chips whose drivers register the card's I2C bus under a
+// recognisable name. Each entry pairs that name with the PCI drivers that
+// can own the adapter's parent device and the PCI vendor of the chip family,
+// so a bus is accepted only when name, driver and device all agree.
+struct CardFamily {
+    const char *label;
+    const char *name_pattern;  // the whole adapter name
+    std::vector<const char *> drivers;
+    unsigned vendor;
+    // Drivers that run the bus with their own hardware master report a part
+    // that does not acknowledge (an EEPROM in its write cycle) as EIO; the
+    // bit-banging ones report it as ENXIO and keep EIO for real faults.
+    bool eio_means_nak;
+};
+
+static const std::vector<CardFamily> &CardFamilies() {
+    static const std::vector<CardFamily> families = {
+        // bttv names its bus after the chip (848, 849, 878, 879), the card
+        // number and whether it bit-bangs ([sw]) or uses the chip's master.
+        {"bttv", R"(bt8(48|49|78|79) #[0-9]+ \[sw\])", {"bttv"}, 0x109e, false},
+        {"bttv", R"(bt8(48|49|78|79) #[0-9]+ \[hw\])", {"bttv"}, 0x109e, true},
+        // saa7134 drives the saa7130, saa7133 and saa7134 and names the bus
+        // after the chip's PCI device ID.
+        {"saa7134", R"(saa713[0-9]\[[0-9]+\])", {"saa7134"}, 0x1131, true},
+        // The cx88 core is created by whichever function of the chip probes
+        // first: video (cx8800), MPEG (cx8802) or audio (cx88_audio).
+        {"cx88", R"(cx88\[[0-9]+\])", {"cx8800", "cx8802", "cx88_audio"}, 0x14f1, false},
+        // cx23885 registers three buses under the same name; the EEPROM is on
+        // one of them, so such a card is chosen by bus number.
+        {"cx23885", R"(cx23885\[[0-9]+\])", {"cx23885"}, 0x14f1, true},
+    };
+    return families;
+}
+
+// What sysfs says about one adapter, and the verdict on it.
+struct Adapter {
+    int bus = -1;
+    std::string name;
+    const CardFamily *family = nullptr;  // set only when accepted
+    std::string refusal;                 // why it is not a TV card's bus
+};
+
+static struct {
+    int fd = -1;
+    int bus = -1;
+    std::string name;
+    bool eio_means_nak = false;
+} g_open;
+
+static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
+
+static std::string Describe(const Adapter &a) {
+    return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\"";
+}
+
+static std::optional<int> ParseBusNumber(const std::string &text) {
+    std::string digits = text.rfind("i2c-", 0) == 0 ? text.substr(4) : text;
+    if (digits.empty() || digits.size() > 6) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::stoi(digits);
+}
+
+static std::optional<unsigned> ReadHex(const std::string &path) {
+    auto line = korin::i2c_sys::ReadFirstLine(path);
+    if (!line || line->empty()) return std::nullopt;
+    char *end = nullptr;
+    unsigned long v = std::strtoul(line->c_str(), &end, 16);
+    if (end == line->c_str()) return std::nullopt;
+    return static_cast<unsigned>(v);
+}
+
+static std::string Hex(unsigned v, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*x", width, v);
+    return buf;
+}
+
+// Sets a.family, or a.refusal to a reason a user can read.
+static void Judge(Adapter &a, const std::string &class_dir) {
+    using namespace korin::i2c_sys;
+    const std::string smbus_host =
+        "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
+    if (a.name.rfind("SMBus", 0) == 0) {
+        a.refusal = smbus_host;
+        return;
+    }
+
+    // The class device's "device" link leads to the adapter; the adapter's
+    // parent is the device whose driver registered it.
+    std::optional<std::string> adapter_dir = Resolve(class_dir + "/device");
+    std::string parent;
+    bool on_pci = false;
+    if (adapter_dir) {
+        parent = std::filesystem::path(*adapter_dir).parent_path().string();
+        on_pci = LinkTargetName(parent + "/subsystem").value_or("") == "pci";
+    }
+    std::optional<unsigned> pci_class = on_pci ? ReadHex(parent + "/class") : std::nullopt;
+    if (pci_class && (*pci_class >> 8) == kPciSubclassSmbus) {
+        a.refusal = smbus_host;
+        return;
+    }
+
+    const CardFamily *family = nullptr;
+    for (const CardFamily &f : CardFamilies())
+        if (std::regex_match(a.name, std::regex(f.name_pattern))) {
+            family = &f;
+            break;
+        }
+    if (!family) {
+        a.refusal = "it is not a known TV capture card adapter";
+        return;
+    }
+
+    std::string looks = "it is named like a " + std::string(family->label) + " card's bus, but ";
+    if (!on_pci) {
+        a.refusal = looks + "it does not sit on a PCI device";
+        return;
+    }
+    std::string driver = LinkTargetName(parent + "/driver").value_or("");
+    bool driver_ok = false;
+    for (const char *d : family->drivers) driver_ok = driver_ok || driver == d;
+    if (!driver_ok) {
+        a.refusal = looks + (driver.empty() ? "its PCI device has no driver"
+                                            : "its PCI device is driven by " + driver);
+        return;
+    }
+    if (!pci_class || (*pci_class >> 16) != kPciClassMultimedia) {
+        a.refusal = looks + "its PCI device is not a multimedia device (class " +
+                    (pci_class ? Hex(*pci_class, 6) : std::string("unknown")) + ")";
+        return;
+    }
+    std::optional<unsigned> vendor = ReadHex(parent + "/vendor");
+    if (!vendor || *vendor != family->vendor) {
+        a.refusal = looks + "its PCI vendor is " +
+                    (vendor ? Hex(*vendor, 4) : std::string("unknown")) + ", not " +
+                    Hex(family->vendor, 4);
+        return;
+    }
+    a.family = family;
+}
+
+static std::string ListSeen(const std::vector<Adapter> &adapters) {
+    std::string s;
+    for (const Adapter &a : adapters) {
+        if (!s.empty()) s += "; ";
+        s += Describe(a) + (a.family ? " (TV card)" : " (" + a.refusal + ")");
+    }
+    return s;
+}
+
+static bool Fail(std::string *why, const std::string &reason) {
+    korin::Trace("# i2c-dev: %s", reason.c_str());
+    if (why) *why = reason;
+    return false;
+}
+
+// Finds the one bus this run may write to, from sysfs and KORIN_I2C_BUS,
+// without touching any device.
+static bool Identify(Adapter *chosen, std::string *why) {
+    using namespace korin::i2c_sys;
+    const std::string class_root = SysfsRoot() + "/class/i2c-dev";
+    std::optional<std::vector<std::string>> entries = ListDir(class_root);
+    if (!entries)
+        return Fail(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
+
+    std::vector<Adapter> adapters;
+    for (const std::string &entry : *entries) {
+        Adapter a;
+        if (entry.rfind("i2c-", 0) != 0) continue;
+        std::optional<int> bus = ParseBusNumber(entry);
+        if (!bus) continue;
+        a.bus = *bus;
+        a.name = ReadFirstLine(class_root + "/" + entry + "/name").value_or("");
+        Judge(a, class_root + "/" + entry);
+        korin::Trace("# i2c-dev: %s: %s", Describe(a).c_str(),
+                     a.family ? "a TV card's bus" : ("refused, " + a.refusal).c_str());
+        adapters.push_back(a);
+    }
+    std::sort(adapters.begin(), adapters.end(),
+              [](const Adapter &x, const Adapter &y) { return x.bus < y.bus; });
+    if (adapters.empty())
+        return Fail(why, "no TV card I2C bus found: no I2C adapters are registered");
+
+    const char *setting = std::getenv("KORIN_I2C_BUS");
+    if (setting && *setting) {
+        const std::string wanted = setting;
+        std::optional<int> number = ParseBusNumber(wanted);
+        std::vector<const Adapter *> matches;
+        for (const Adapter &a : adapters)
+            if (number ? a.bus == *number : a.name == wanted) matches.push_back(&a);
+        if (matches.empty())
+            return Fail(why, "KORIN_I2C_BUS=\"" + wanted +
+                                 "\" matches no I2C adapter; seen: " + ListSeen(adapters));
+        if (matches.size() > 1) {
+            std::string buses;
+            for (const Adapter *a : matches) buses += (buses.empty() ? "i2c-" : ", i2c-") +
+                                                      std::to_string(a->bus);
+            return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several adapters (" +
+                                 buses + "); set it to the bus number instead");
+        }
+        if (!matches[0]->family)
+            return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);
+        *chosen = *matches[0];
+        return true;
+    }
+
+    std::vector<const Adapter *> cards;
+    for (const Adapter &a : adapters)
+        if (a.family) cards.push_back(&a);
+    if (cards.empty())
+        return Fail(why, "no TV card I2C bus found; seen: " + ListSeen(adapters));
+    if (cards.size() > 1) {
+        std::string list;
+        for (const Adapter *a : cards) list += (list.empty() ? "" : ", ") + Describe(*a);
+        return Fail(why, "more than one TV card I2C bus (" + list +
+                             "); set KORIN_I2C_BUS to the adapter name or bus number of "
+                             "the card to program");
+    }
+    *chosen = *cards[0];
+    return true;
+}
+
+static void Release() {
+    const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
+    if (g_open.fd >= 0) {
+        sys.flock(g_open.fd, LOCK_UN);
+        sys.close(g_open.fd);
+    }
+    g_open = {};
+}
+
+static bool I2cOpen(std::string *why) {
+    Release();
+    Adapter a;
+    if (!Identify(&a, why)) return false;
+
+    const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
+    const std::string dev = DevicePath(a.bus);
+    const std::string which = Describe(a);
+    int fd = sys.open(dev.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EACCES || err == EPERM)
+            return Fail(why, "no permission to open " + dev +
+                                 " read-write; add your user to the i2c group (sudo usermod "
+                                 "-aG i2c $USER, then log in again) or run: sudo chgrp i2c " +
+                                 dev + " && sudo chmod g+rw " + dev);
+        if (err == ENOENT)
+            return Fail(why, dev + " does not exist although sysfs lists " + which +
+                                 " (is udev running?)");
+        return Fail(why, "cannot open " + dev + ": " + std::strerror(err));
+    }
+
+    // Stops two programs from interleaving transfers on the card for the
+    // whole run, not just one byte.
+    if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        sys.close(fd);
+        if (err == EWOULDBLOCK) return Fail(why, "another program is using " + dev);
+        return Fail(why, "cannot lock " + dev + ": " + std::strerror(err));
+    }
+
+    auto give_up = [&](const std::string &reason) {
+        sys.flock(fd, LOCK_UN);
+        sys.close(fd);
+        return Fail(why, reason);
+    };
+
+    unsigned long funcs = 0;
+    if (sys.ioctl(fd, I2C_FUNCS, reinterpret_cast<unsigned long>(&funcs)) != 0)
+        return give_up("cannot ask " + which + " what it supports: " + std::strerror(errno));
+    // Several capture chips offer only SMBus emulation; byte-data transfers
+    // are what this back-end needs, and all of them provide those.
+    const unsigned long needed = I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA;
+    if ((funcs & needed) != needed)
+        return give_up(which + " cannot do SMBus byte-data reads and writes (functionality " +
+                       Hex(static_cast<unsigned>(funcs), 8) + ")");
+
+    // Plain I2C_SLAVE, so a kernel driver that owns the address keeps it.
+    if (sys.ioctl(fd, I2C_SLAVE, kEepromAddress) != 0) {
+        int err = errno;
+        if (err == EBUSY)
+            return give_up("a kernel driver owns address 0x50 on " + which +
+                           " (unbind it first)");
+        return give_up("cannot address the EEPROM at 0x50 on " + which + ": " +
+                       std::strerror(err));
+    }
+
+    g_open.fd = fd;
+    g_open.bus = a.bus;
+    g_open.name = a.name;
+    g_open.eio_means_nak = a.family->eio_means_nak;
+    korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", which.c_str(),
+                 a.family->label, dev.c_str());
+    return true;
+}
+
+static bool Usable(uint8_t device, const char *what) {
+    if (g_open.fd < 0) {
+        korin::Trace("# i2c-dev: %s refused: the bus is not open", what);
+        return false;
+    }
+    if (device != kEepromAddress) {
+        korin::Trace("# i2c-dev: %s refused: device 0x%02X is not the card EEPROM at 0x50",
+                     what, device);
+        return false;
+    }
+    return true;
+}
+
+static korin::BusResult Transfer(uint8_t read_write, uint8_t offset, i2c_smbus_data *data,
+                                 const char *what) {
+    i2c_smbus_ioctl_data args{};
+    args.read_write = read_write;
+    args.command = offset;
+    args.size = I2C_SMBUS_BYTE_DATA;
+    args.data = data;
+    if (korin::i2c_sys::Sys().ioctl(g_open.fd, I2C_SMBUS, reinterpret_cast<unsigned long>(&args)) ==
+        0)
+        return korin::BusResult::Ack;
+    int err = errno;
+    // A part that does not acknowledge: busy in its write cycle, or absent.
+    if (err == ENXIO || err == EREMOTEIO || err == EAGAIN || (err == EIO && g_open.eio_means_nak))
+        return korin::BusResult::Nak;
+    korin::Trace("# i2c-dev: %s at 0x%02X on i2c-%d failed: %s", what, offset, g_open.bus,
+                 std::strerror(err));
+    return korin::BusResult::Error;
+}
+
+static korin::BusResult I2cWriteByte(uint8_t device, uint8_t offset, uint8_t value) {
+    if (!Usable(device, "write")) return korin::BusResult::Error;
+    i2c_smbus_data data{};
+    data.byte = value;
+    return Transfer(I2C_SMBUS_WRITE, offset, &data, "write");
+}
+
+static korin::BusResult I2cReadByte(uint8_t device, uint8_t offset, uint8_t *value) {
+    if (!Usable(device, "read")) return korin::BusResult::Error;
+    i2c_smbus_data data{};
+    korin::BusResult r = Transfer(I2C_SMBUS_READ, offset, &data, "read");
+    if (r == korin::BusResult::Ack && value) *value = data.byte;
+    return r;
+}
+
+static void I2cClose() {
+    if (g_open.fd >= 0) korin::Trace("# i2c-dev: released %s", DevicePath(g_open.bus).c_str());
+    Release();
+}
+
+#else  // not Linux
+
+static bool I2cOpen(std::string *why) {
+    korin::Trace("# i2c-dev: real hardware is supported on Linux only");
+    if (why) *why = "real hardware is supported on Linux only";
+    return false;
+}
+static korin::BusResult I2cWriteByte(uint8_t, uint8_t, uint8_t) {
+    return korin::BusResult::Error;
+}
+static korin::BusResult I2cReadByte(uint8_t, uint8_t, uint8_t *) {
+    return korin::BusResult::Error;
+}
+static void I2cClose() {}
+
+#endif
+
+namespace korin {
+
+const Backend kI2cDevBackend = {
+    .name = "i2c-dev",
+    .open = I2cOpen,
+    .write_byte = I2cWriteByte,
+    .read_byte = I2cReadByte,
+    .close = I2cClose,
+    // About every millisecond, as the kernel's EEPROM driver polls a part
+    // in its write cycle.
+    .poll_interval_us = 1000,
+};
+
+}  // namespace korin

@@ -1,0 +1,82 @@
+#include "driver/i2c_sys.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace korin::i2c_sys {
+
+static int SysOpen(const char *path, int flags) { return ::open(path, flags); }
+static int SysIoctl(int fd, unsigned long request, unsigned long arg) {
+    return ::ioctl(fd, request, arg);
+}
+static int SysClose(int fd) { return ::close(fd); }
+static int SysFlock(int fd, int operation) { return ::flock(fd, operation); }
+
+static const Ops kSystemOps = {
+    .open = SysOpen,
+    .ioctl = SysIoctl,
+    .close = SysClose,
+    .flock = SysFlock,
+};
+
+static const Ops *g_ops = &kSystemOps;
+
+static std::string &RootSlot() {
+    static std::string root = "/sys";
+    return root;
+}
+
+const Ops &Sys() { return *g_ops; }
+
+const std::string &SysfsRoot() { return RootSlot(); }
+
+void SetOpsForTesting(const Ops *ops) { g_ops = ops ? ops : &kSystemOps; }
+
+void SetSysfsRootForTesting(const std::string &root) {
+    RootSlot() = root.empty() ? "/sys" : root;
+}
+
+std::optional<std::string> ReadFirstLine(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::string line;
+    if (!std::getline(in, line) && !in.eof()) return std::nullopt;
+    return line;
+}
+
+std::optional<std::vector<std::string>> ListDir(const std::string &path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> Resolve(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return p.string();
+}
+
+std::optional<std::string> LinkTargetName(const std::string &path) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    return target.filename().string();
+}
+
+}  // namespace korin::i2c_sys

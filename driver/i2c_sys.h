@@ -1,0 +1,47 @@
+// The narrow seam between the i2c-dev back-end and the system: the four
+// calls that touch a bus device, and the sysfs reads that identify it. Tests
+// put a fake bus and a fake sysfs tree behind it, so the real back-end code
+// runs without hardware; production code never changes either.
+#ifndef KORIN_I2C_SYS_H
+#define KORIN_I2C_SYS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korin::i2c_sys {
+
+// Each call has the system call's contract: -1 with errno set on failure.
+// ioctl takes its argument as an integer, as the system call does; pointer
+// arguments travel cast to it.
+struct Ops {
+    int (*open)(const char *path, int flags);
+    int (*ioctl)(int fd, unsigned long request, unsigned long arg);
+    int (*close)(int fd);
+    int (*flock)(int fd, int operation);
+};
+
+// The calls in force: the system's own unless a test installed others.
+const Ops &Sys();
+
+// Where sysfs is read; "/sys" unless a test moved it.
+const std::string &SysfsRoot();
+
+// For tests only. nullptr and "" restore the system's own.
+void SetOpsForTesting(const Ops *ops);
+void SetSysfsRootForTesting(const std::string &root);
+
+// File-system reads that never throw; an empty result means "not there".
+// The first line of a file, without its line end.
+std::optional<std::string> ReadFirstLine(const std::string &path);
+// The names in a directory, sorted.
+std::optional<std::vector<std::string>> ListDir(const std::string &path);
+// The path with every symbolic link resolved.
+std::optional<std::string> Resolve(const std::string &path);
+// The last component of a symbolic link's target (a sysfs "driver" link
+// names its driver this way).
+std::optional<std::string> LinkTargetName(const std::string &path);
+
+}  // namespace korin::i2c_sys
+
+#endif

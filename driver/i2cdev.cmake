@@ -1,0 +1,12 @@
+# The i2c-dev back-end's sources, for the target that builds the driver
+# library core:
+#   include(${CMAKE_CURRENT_SOURCE_DIR}/i2cdev.cmake OPTIONAL)
+#   korin_add_i2cdev_sources(<target>)
+# backend_i2cdev.cpp defines korin::kI2cDevBackend on every platform (off
+# Linux its open() refuses); the system-call seam exists on Linux only.
+function(korin_add_i2cdev_sources target)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/backend_i2cdev.cpp)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/i2c_sys.cpp)
+  endif()
+endfunction()

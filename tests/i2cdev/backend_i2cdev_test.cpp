@@ -1,0 +1,566 @@
+// The i2c-dev back-end against a fake sysfs tree and a fake bus: which
+// adapters it accepts, that every refusal happens before the device is
+// touched, and how bytes and errors cross the ioctl boundary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/backend.h"
+#include "driver/i2c_sys.h"
+#include "tests/i2cdev/fake_bus.h"
+#include "tests/i2cdev/fake_sysfs.h"
+#include "tests/i2cdev/trace_capture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using fake::AdapterSpec;
+using fake::Kind;
+using korin::BusResult;
+using korin::kI2cDevBackend;
+namespace ts = testing_support;
+
+constexpr uint8_t kEeprom = 0x50;
+
+std::string Quoted(const AdapterSpec &a) {
+    return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\"";
+}
+
+class I2cDevTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::TraceLines().clear();
+        ts::UnsetEnv("KORIN_I2C_BUS");
+        korin::i2c_sys::SetSysfsRootForTesting(dir.path());
+    }
+
+    void TearDown() override {
+        kI2cDevBackend.close();
+        korin::i2c_sys::SetSysfsRootForTesting("");
+        ts::UnsetEnv("KORIN_I2C_BUS");
+
+        // Whatever a test did, the device saw only these requests: never a
+        // forced address, never a raw transfer.
+        for (const fake::Call &c : bus.calls) {
+            if (c.kind != Kind::Ioctl) continue;
+            EXPECT_TRUE(c.request == I2C_FUNCS || c.request == I2C_SLAVE ||
+                        c.request == I2C_SMBUS)
+                << "unexpected ioctl request 0x" << std::hex << c.request;
+        }
+        EXPECT_EQ(bus.CountIoctl(I2C_SLAVE_FORCE), 0);
+        // Every path gives back what it took.
+        EXPECT_FALSE(bus.IsOpen());
+        EXPECT_FALSE(bus.IsLocked());
+        for (const std::string &line : fake::TraceLines())
+            EXPECT_EQ(line.rfind("# ", 0), 0u) << "trace line without \"# \": " << line;
+    }
+
+    bool Open() {
+        why.clear();
+        return kI2cDevBackend.open(&why);
+    }
+
+    void Choose(const std::string &setting) { ts::SetEnv("KORIN_I2C_BUS", setting); }
+
+    ts::TempDir dir;
+    fake::Sysfs sysfs{dir.path()};
+    fake::Bus bus;
+    std::string why;
+};
+
+// --- Which adapters are a TV card's -------------------------------------
+
+class AcceptsTvCard : public I2cDevTest, public ::testing::WithParamInterface<AdapterSpec> {};
+
+TEST_P(AcceptsTvCard, OpensItBesideAnSmbusHost) {
+    const AdapterSpec card = GetParam();
+    sysfs.Add(fake::SmbusI801(0));
+    sysfs.Add(card);
+
+    ASSERT_TRUE(Open()) << why;
+
+    // The whole set-up, in order, and no transfer yet.
+    ASSERT_EQ(bus.calls.size(), 4u);
+    EXPECT_EQ(bus.calls[0].kind, Kind::Open);
+    EXPECT_EQ(bus.calls[0].path, "/dev/i2c-3");
+    EXPECT_EQ(bus.calls[0].flags, O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(bus.calls[1].kind, Kind::Flock);
+    EXPECT_EQ(bus.calls[1].flags, LOCK_EX | LOCK_NB);
+    EXPECT_EQ(bus.calls[2].request, I2C_FUNCS);
+    EXPECT_EQ(bus.calls[3].request, I2C_SLAVE);
+    EXPECT_EQ(bus.calls[3].value, kEeprom);
+    EXPECT_TRUE(bus.IsLocked());
+
+    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"SMBus I801 adapter at f000\": refused, it is "
+                             "a PC's SMBus host"));
+    EXPECT_TRUE(fake::Traced("using " + Quoted(card)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownChips, AcceptsTvCard,
+    ::testing::Values(fake::Bt878(3, 0, "sw"), fake::Bt878(3, 1, "hw"),
+                      AdapterSpec{3, "bt848 #0 [sw]", "pci", "bttv", 0x040000, 0x109e},
+                      AdapterSpec{3, "bt879 #2 [hw]", "pci", "bttv", 0x040000, 0x109e},
+                      fake::Saa7134(3),
+                      AdapterSpec{3, "saa7133[1]", "pci", "saa7134", 0x048000, 0x1131},
+                      AdapterSpec{3, "saa7130[0]", "pci", "saa7134", 0x048000, 0x1131},
+                      AdapterSpec{3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1},
+                      AdapterSpec{3, "cx88[1]", "pci", "cx8802", 0x048000, 0x14f1},
+                      AdapterSpec{3, "cx88[0]", "pci", "cx88_audio", 0x040100, 0x14f1},
+                      AdapterSpec{3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}));
+
+// --- SMBus hosts: refused even when named -------------------------------
+
+struct Named {
+    AdapterSpec adapter;
+    std::string setting;
+};
+
+void PrintTo(const Named &p, std::ostream *os) {
+    fake::PrintTo(p.adapter, os);
+    *os << " chosen as \"" << p.setting << "\"";
+}
+
+class RefusesSmbusHost : public I2cDevTest, public ::testing::WithParamInterface<Named> {};
+
+TEST_P(RefusesSmbusHost, BeforeTouchingTheDevice) {
+    const Named p = GetParam();
+    sysfs.Add(p.adapter);
+    sysfs.Add(fake::Bt878(7));
+    Choose(p.setting);
+
+    EXPECT_FALSE(Open());
+
+    EXPECT_EQ(why.rfind("refusing " + Quoted(p.adapter) + ": it is a PC's SMBus host", 0), 0u)
+        << why;
+    EXPECT_NE(why.find("SPD EEPROMs at 0x50"), std::string::npos) << why;
+    EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
+    EXPECT_TRUE(fake::Traced("# i2c-dev: " + why));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByNameOrNumber, RefusesSmbusHost,
+    ::testing::Values(
+        Named{fake::SmbusI801(0), "SMBus I801 adapter at f000"}, Named{fake::SmbusI801(0), "0"},
+        Named{fake::SmbusI801(0), "i2c-0"},
+        Named{fake::SmbusPiix4(1), "SMBus PIIX4 adapter port 0 at 0b00"},
+        Named{{2, "SMBus nForce2 adapter at 4d00", "pci", "nForce2_smbus", 0x0c0500, 0x10de},
+              "2"},
+        // An SMBus controller stays one whatever its adapter is called.
+        Named{{2, "bt878 #0 [sw]", "pci", "bttv", 0x0c0500, 0x109e}, "i2c-2"},
+        // And so does an adapter calling itself an SMBus, wherever it sits.
+        Named{{2, "SMBus adapter", "platform", "i2c-virt"}, "SMBus adapter"}));
+
+// --- Everything else that is not a TV card's bus -------------------------
+
+struct NotACard {
+    AdapterSpec adapter;
+    std::string reason;
+};
+
+void PrintTo(const NotACard &p, std::ostream *os) { fake::PrintTo(p.adapter, os); }
+
+class RefusesOtherAdapter : public I2cDevTest, public ::testing::WithParamInterface<NotACard> {};
+
+TEST_P(RefusesOtherAdapter, NamedOrNotAndSaysWhy) {
+    const NotACard p = GetParam();
+    sysfs.Add(p.adapter);
+
+    // Chosen explicitly: refused by name, with the reason.
+    Choose(p.adapter.name);
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, "refusing " + Quoted(p.adapter) + ": " + p.reason);
+
+    // Left to the back-end: no TV card, and what was seen.
+    ts::UnsetEnv("KORIN_I2C_BUS");
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, "no TV card I2C bus found; seen: " + Quoted(p.adapter) + " (" + p.reason + ")");
+
+    EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnknownAndImpostors, RefusesOtherAdapter,
+    ::testing::Values(
+        NotACard{{2, "i915 gmbus dpb", "pci", "i915", 0x030000, 0x8086},
+                 "it is not a known TV capture card adapter"},
+        NotACard{{2, "em28xx #0", "usb", "em28xx"}, "it is not a known TV capture card adapter"},
+        NotACard{{2, "bt878 #0 [xx]", "pci", "bttv", 0x040000, 0x109e},
+                 "it is not a known TV capture card adapter"},
+        NotACard{{2, "cx23885[0] bus 1", "pci", "cx23885", 0x040000, 0x14f1},
+                 "it is not a known TV capture card adapter"},
+        NotACard{{2, "bt878 #0 [sw]", "platform", "i2c-gpio"},
+                 "it is named like a bttv card's bus, but it does not sit on a PCI device"},
+        NotACard{{2, "cx88[0]", "pci", "snd_hda_intel", 0x040300, 0x14f1},
+                 "it is named like a cx88 card's bus, but its PCI device is driven by "
+                 "snd_hda_intel"},
+        NotACard{{2, "saa7134[0]", "pci", "", 0x048000, 0x1131},
+                 "it is named like a saa7134 card's bus, but its PCI device has no driver"},
+        NotACard{{2, "saa7134[0]", "pci", "saa7134", 0x030000, 0x1131},
+                 "it is named like a saa7134 card's bus, but its PCI device is not a "
+                 "multimedia device (class 0x030000)"},
+        NotACard{{2, "bt878 #0 [sw]", "pci", "bttv", 0x040000, 0x8086},
+                 "it is named like a bttv card's bus, but its PCI vendor is 0x8086, not "
+                 "0x109e"}));
+
+// --- Choosing among cards ------------------------------------------------
+
+TEST_F(I2cDevTest, TwoTvCardsMustBeChosenBetween) {
+    sysfs.Add(fake::SmbusI801(0));
+    sysfs.Add(fake::Bt878(3));
+    sysfs.Add(fake::Saa7134(5));
+
+    EXPECT_FALSE(Open());
+
+    EXPECT_EQ(why,
+              "more than one TV card I2C bus (i2c-3 \"bt878 #0 [sw]\", i2c-5 \"saa7134[0]\"); "
+              "set KORIN_I2C_BUS to the adapter name or bus number of the card to program");
+    EXPECT_TRUE(bus.calls.empty());
+}
+
+struct Choice {
+    std::string setting;
+    std::string device;
+};
+
+void PrintTo(const Choice &p, std::ostream *os) { *os << "\"" << p.setting << "\""; }
+
+class ChoosesCard : public I2cDevTest, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(ChoosesCard, ByNameOrNumber) {
+    sysfs.Add(fake::SmbusI801(0));
+    sysfs.Add(fake::Bt878(3));
+    sysfs.Add(fake::Saa7134(5));
+    Choose(GetParam().setting);
+
+    ASSERT_TRUE(Open()) << why;
+
+    ASSERT_EQ(bus.Count(Kind::Open), 1);
+    EXPECT_EQ(bus.calls[0].path, GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ChoosesCard,
+                         ::testing::Values(Choice{"saa7134[0]", "/dev/i2c-5"},
+                                           Choice{"bt878 #0 [sw]", "/dev/i2c-3"},
+                                           Choice{"3", "/dev/i2c-3"},
+                                           Choice{"i2c-5", "/dev/i2c-5"}));
+
+TEST_F(I2cDevTest, SettingThatMatchesNothingListsWhatWasSeen) {
+    sysfs.Add(fake::SmbusI801(0));
+    sysfs.Add(fake::Bt878(3));
+    for (const std::string setting : {"bt878 #7 [sw]", "9", "bt878 #0 [sw] "}) {
+        SCOPED_TRACE(setting);
+        Choose(setting);
+        EXPECT_FALSE(Open());
+        EXPECT_EQ(why.rfind("KORIN_I2C_BUS=\"" + setting + "\" matches no I2C adapter; seen: ", 0),
+                  0u)
+            << why;
+        EXPECT_NE(why.find("i2c-3 \"bt878 #0 [sw]\" (TV card)"), std::string::npos) << why;
+        EXPECT_NE(why.find("i2c-0 \"SMBus I801 adapter at f000\" (it is a PC's SMBus host"),
+                  std::string::npos)
+            << why;
+    }
+    EXPECT_TRUE(bus.calls.empty());
+}
+
+TEST_F(I2cDevTest, AdaptersSharingANameAreChosenByNumber) {
+    // One cx23885 card: three buses, one name, one PCI device.
+    for (int n : {4, 5, 6})
+        sysfs.Add({n, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1, "0000:03:00.0"});
+
+    Choose("cx23885[0]");
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why,
+              "KORIN_I2C_BUS=\"cx23885[0]\" names several adapters (i2c-4, i2c-5, i2c-6); set "
+              "it to the bus number instead");
+    EXPECT_TRUE(bus.calls.empty());
+
+    Choose("4");
+    ASSERT_TRUE(Open()) << why;
+    EXPECT_EQ(bus.calls[0].path, "/dev/i2c-4");
+}
+
+TEST_F(I2cDevTest, WithoutTheI2cDevModule) {
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
+    EXPECT_TRUE(fake::Traced("# i2c-dev: the i2c-dev module is not loaded"));
+    EXPECT_TRUE(bus.calls.empty());
+}
+
+TEST_F(I2cDevTest, WithNoAdaptersAtAll) {
+    sysfs.LoadI2cDev();
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, "no TV card I2C bus found: no I2C adapters are registered");
+    EXPECT_TRUE(bus.calls.empty());
+}
+
+// --- Setting up the device -----------------------------------------------
+
+struct SetupFailure {
+    const char *label;
+    std::function<void(fake::Bus &)> arrange;
+    std::vector<std::string> says;
+    int slave_requests;  // how far the set-up got
+};
+
+class DeviceSetupFails : public I2cDevTest, public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(DeviceSetupFails, StopsBeforeAnyTransferAndReleasesTheDevice) {
+    sysfs.Add(fake::Bt878(3));
+    GetParam().arrange(bus);
+
+    EXPECT_FALSE(Open());
+
+    for (const std::string &text : GetParam().says)
+        EXPECT_NE(why.find(text), std::string::npos) << why;
+    EXPECT_EQ(bus.CountIoctl(I2C_SLAVE), GetParam().slave_requests);
+    EXPECT_TRUE(bus.Transfers().empty());
+    EXPECT_EQ(bus.Count(Kind::Close), bus.Count(Kind::Open) - (bus.open_errno ? 1 : 0));
+    EXPECT_TRUE(fake::Traced("# i2c-dev: " + why));
+
+    // A failed open leaves nothing half-usable behind.
+    const size_t before = bus.calls.size();
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Error);
+    EXPECT_EQ(bus.calls.size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceSetupFails,
+    ::testing::Values(
+        SetupFailure{"NoPermission", [](fake::Bus &b) { b.open_errno = EACCES; },
+                     {"no permission to open /dev/i2c-3 read-write", "i2c group",
+                      "sudo chgrp i2c /dev/i2c-3"},
+                     0},
+        SetupFailure{"NoDeviceNode", [](fake::Bus &b) { b.open_errno = ENOENT; },
+                     {"/dev/i2c-3 does not exist"},
+                     0},
+        SetupFailure{"LockHeld", [](fake::Bus &b) { b.flock_errno = EWOULDBLOCK; },
+                     {"another program is using /dev/i2c-3"},
+                     0},
+        SetupFailure{"PlainI2cOnly", [](fake::Bus &b) { b.funcs = I2C_FUNC_I2C; },
+                     {"i2c-3 \"bt878 #0 [sw]\" cannot do SMBus byte-data reads and writes"},
+                     0},
+        SetupFailure{"NoByteDataWrite",
+                     [](fake::Bus &b) {
+                         b.funcs = I2C_FUNC_I2C | I2C_FUNC_SMBUS_READ_BYTE_DATA;
+                     },
+                     {"cannot do SMBus byte-data reads and writes"},
+                     0},
+        SetupFailure{"FunctionalityUnknown", [](fake::Bus &b) { b.funcs_errno = ENOTTY; },
+                     {"cannot ask i2c-3 \"bt878 #0 [sw]\" what it supports"},
+                     0},
+        SetupFailure{"AddressOwnedByKernelDriver", [](fake::Bus &b) { b.slave_errno = EBUSY; },
+                     {"a kernel driver owns address 0x50 on i2c-3 \"bt878 #0 [sw]\" (unbind it "
+                      "first)"},
+                     1},
+        SetupFailure{"AddressRejected", [](fake::Bus &b) { b.slave_errno = EINVAL; },
+                     {"cannot address the EEPROM at 0x50 on i2c-3"},
+                     1}),
+    [](const ::testing::TestParamInfo<SetupFailure> &info) { return info.param.label; });
+
+TEST_F(I2cDevTest, ForcedAddressingWouldBeSeen) {
+    // The checks after every test rely on the fake noticing a forced
+    // address; show that it does.
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    const int fd = bus.calls[1].fd;  // the descriptor the lock was taken on
+    korin::i2c_sys::Sys().ioctl(fd, I2C_SLAVE_FORCE, kEeprom);
+    EXPECT_EQ(bus.CountIoctl(I2C_SLAVE_FORCE), 1);
+    bus.calls.clear();
+}
+
+// --- Transfers -----------------------------------------------------------
+
+TEST_F(I2cDevTest, EachByteIsOneSmbusByteDataTransfer) {
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    const std::vector<std::pair<uint8_t, uint8_t>> image = {
+        {0x41, 0x0A}, {0x42, 0x97}, {0xFC, 0x00}, {0xFD, 0x01}, {0xFE, 0x3A}, {0xFF, 0x5C}};
+
+    for (auto [offset, value] : image)
+        EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, offset, value), BusResult::Ack);
+    std::vector<uint8_t> read_back;
+    for (auto [offset, value] : image) {
+        uint8_t v = 0;
+        EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, offset, &v), BusResult::Ack);
+        read_back.push_back(v);
+    }
+
+    std::vector<fake::Call> t = bus.Transfers();
+    ASSERT_EQ(t.size(), 2 * image.size());
+    for (size_t i = 0; i < image.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fake::Call &w = t[i];
+        const fake::Call &r = t[image.size() + i];
+        EXPECT_EQ(w.read_write, I2C_SMBUS_WRITE);
+        EXPECT_EQ(w.size, static_cast<uint32_t>(I2C_SMBUS_BYTE_DATA));
+        EXPECT_EQ(w.command, image[i].first);
+        EXPECT_EQ(w.byte, image[i].second);
+        EXPECT_EQ(w.address, kEeprom);
+        EXPECT_EQ(r.read_write, I2C_SMBUS_READ);
+        EXPECT_EQ(r.size, static_cast<uint32_t>(I2C_SMBUS_BYTE_DATA));
+        EXPECT_EQ(r.command, image[i].first);
+        EXPECT_EQ(bus.eeprom.memory[image[i].first], image[i].second);
+        EXPECT_EQ(read_back[i], image[i].second);
+    }
+}
+
+TEST_F(I2cDevTest, OneAttemptPerCallWhileThePartIsBusy) {
+    // The core does the waiting; the back-end reports each answer as it is.
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    bus.eeprom.busy_after_write = 2;
+    bus.eeprom.memory[0x42] = 0x97;
+
+    uint8_t v = 0xAB;
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Ack);
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x42, 0x11), BusResult::Nak);
+    EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, 0x42, &v), BusResult::Nak);
+    EXPECT_EQ(v, 0xAB) << "a transfer without acknowledge delivered a value";
+    EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, 0x42, &v), BusResult::Ack);
+
+    EXPECT_EQ(v, 0x97) << "the write during the write cycle must not have landed";
+    EXPECT_EQ(bus.Transfers().size(), 4u);
+}
+
+struct ErrnoCase {
+    AdapterSpec adapter;
+    int err;
+    BusResult expected;
+};
+
+void PrintTo(const ErrnoCase &p, std::ostream *os) {
+    fake::PrintTo(p.adapter, os);
+    *os << " answering " << std::strerror(p.err);
+}
+
+class MapsErrno : public I2cDevTest, public ::testing::WithParamInterface<ErrnoCase> {};
+
+TEST_P(MapsErrno, ForWritesAndReads) {
+    const ErrnoCase p = GetParam();
+    sysfs.Add(p.adapter);
+    ASSERT_TRUE(Open()) << why;
+    bus.eeprom.fault_errno = p.err;
+
+    uint8_t v = 0;
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), p.expected);
+    EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, 0x42, &v), p.expected);
+
+    const std::string failure = "failed: " + std::string(std::strerror(p.err));
+    if (p.expected == BusResult::Error) {
+        EXPECT_TRUE(fake::Traced("# i2c-dev: write at 0x41 on i2c-3 " + failure));
+        EXPECT_TRUE(fake::Traced("# i2c-dev: read at 0x42 on i2c-3 " + failure));
+    } else {
+        EXPECT_FALSE(fake::Traced(failure));
+    }
+}
+
+AdapterSpec Cx88() { return {3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1}; }
+AdapterSpec Cx23885() { return {3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, MapsErrno,
+    ::testing::Values(
+        // Bit-banged buses: a missing acknowledge is ENXIO, EIO a real fault.
+        ErrnoCase{fake::Bt878(3), ENXIO, BusResult::Nak},
+        ErrnoCase{fake::Bt878(3), EREMOTEIO, BusResult::Nak},
+        ErrnoCase{fake::Bt878(3), EAGAIN, BusResult::Nak},
+        ErrnoCase{fake::Bt878(3), EIO, BusResult::Error},
+        ErrnoCase{fake::Bt878(3), ETIMEDOUT, BusResult::Error},
+        ErrnoCase{fake::Bt878(3), EOPNOTSUPP, BusResult::Error},
+        ErrnoCase{Cx88(), ENXIO, BusResult::Nak}, ErrnoCase{Cx88(), EIO, BusResult::Error},
+        // Hardware masters report every missing acknowledge as EIO.
+        ErrnoCase{fake::Bt878(3, 0, "hw"), EIO, BusResult::Nak},
+        ErrnoCase{fake::Saa7134(3), EIO, BusResult::Nak},
+        ErrnoCase{Cx23885(), EIO, BusResult::Nak},
+        // A stuck bus is a fault everywhere.
+        ErrnoCase{fake::Bt878(3, 0, "hw"), ETIMEDOUT, BusResult::Error},
+        ErrnoCase{fake::Saa7134(3), ETIMEDOUT, BusResult::Error}));
+
+TEST_F(I2cDevTest, AbsentPartNeverAcknowledges) {
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    bus.eeprom.present = false;
+
+    uint8_t v = 0;
+    EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, 0x00, &v), BusResult::Nak);
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Nak);
+    EXPECT_EQ(bus.eeprom.memory[0x41], 0xFF);
+}
+
+TEST_F(I2cDevTest, TalksToNoDeviceButTheCardEeprom) {
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    for (uint8_t device : {0x00, 0x51, 0x57, 0x7F, 0xA0}) {
+        SCOPED_TRACE(static_cast<int>(device));
+        uint8_t v = 0;
+        EXPECT_EQ(kI2cDevBackend.write_byte(device, 0x41, 0x0A), BusResult::Error);
+        EXPECT_EQ(kI2cDevBackend.read_byte(device, 0x41, &v), BusResult::Error);
+        char text[64];
+        std::snprintf(text, sizeof text, "device 0x%02X is not the card EEPROM at 0x50", device);
+        EXPECT_TRUE(fake::Traced(text));
+    }
+    EXPECT_TRUE(bus.Transfers().empty());
+    EXPECT_EQ(bus.CountIoctl(I2C_SLAVE), 1);
+}
+
+TEST_F(I2cDevTest, TransfersNeedAnOpenBus) {
+    uint8_t v = 0;
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Error);
+    EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, 0x41, &v), BusResult::Error);
+    EXPECT_TRUE(bus.calls.empty());
+    EXPECT_TRUE(fake::Traced("# i2c-dev: write refused: the bus is not open"));
+}
+
+// --- Releasing -----------------------------------------------------------
+
+TEST_F(I2cDevTest, CloseUnlocksThenClosesAndEndsTransfers) {
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    const int fd = bus.calls[1].fd;  // the descriptor the lock was taken on
+
+    kI2cDevBackend.close();
+
+    ASSERT_GE(bus.calls.size(), 2u);
+    const fake::Call &unlock = bus.calls[bus.calls.size() - 2];
+    const fake::Call &close = bus.calls.back();
+    EXPECT_EQ(unlock.kind, Kind::Flock);
+    EXPECT_EQ(unlock.flags, LOCK_UN);
+    EXPECT_EQ(unlock.fd, fd);
+    EXPECT_EQ(close.kind, Kind::Close);
+    EXPECT_EQ(close.fd, fd);
+    EXPECT_FALSE(bus.IsOpen());
+
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Error);
+    EXPECT_TRUE(bus.Transfers().empty());
+}
+
+TEST_F(I2cDevTest, OpeningAgainReleasesTheFirstDevice) {
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_TRUE(Open()) << why;
+    // The fake hands out one descriptor; a leaked one makes this fail.
+    ASSERT_TRUE(Open()) << why;
+    EXPECT_EQ(bus.Count(Kind::Open), 2);
+    EXPECT_EQ(bus.Count(Kind::Close), 1);
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Ack);
+}
+
+TEST(I2cDevTable, IsComplete) {
+    EXPECT_STREQ(kI2cDevBackend.name, "i2c-dev");
+    EXPECT_NE(kI2cDevBackend.open, nullptr);
+    EXPECT_NE(kI2cDevBackend.write_byte, nullptr);
+    EXPECT_NE(kI2cDevBackend.read_byte, nullptr);
+    EXPECT_NE(kI2cDevBackend.close, nullptr);
+    EXPECT_EQ(kI2cDevBackend.poll_interval_us, 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "tests/i2cdev/fake_bus.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "driver/i2c_sys.h"
+
+namespace fake {
+
+static Bus *g_bus = nullptr;
+
+static int FakeOpen(const char *path, int flags) { return g_bus->DoOpen(path, flags); }
+static int FakeIoctl(int fd, unsigned long request, unsigned long arg) {
+    return g_bus->DoIoctl(fd, request, arg);
+}
+static int FakeClose(int fd) { return g_bus->DoClose(fd); }
+static int FakeFlock(int fd, int operation) { return g_bus->DoFlock(fd, operation); }
+
+static const korin::i2c_sys::Ops kFakeOps = {
+    .open = FakeOpen,
+    .ioctl = FakeIoctl,
+    .close = FakeClose,
+    .flock = FakeFlock,
+};
+
+// A number no real descriptor of this process is likely to have, so a
+// stray real call on it fails rather than touching something.
+static constexpr int kFakeFd = 9173;
+
+static int Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+Bus::Bus() : funcs(I2C_FUNC_SMBUS_EMUL) {
+    g_bus = this;
+    korin::i2c_sys::SetOpsForTesting(&kFakeOps);
+}
+
+Bus::~Bus() {
+    korin::i2c_sys::SetOpsForTesting(nullptr);
+    g_bus = nullptr;
+}
+
+int Bus::Count(Kind kind) const {
+    int n = 0;
+    for (const Call &c : calls) n += c.kind == kind;
+    return n;
+}
+
+int Bus::CountIoctl(unsigned long request) const {
+    int n = 0;
+    for (const Call &c : calls) n += c.kind == Kind::Ioctl && c.request == request;
+    return n;
+}
+
+std::vector<Call> Bus::Transfers() const {
+    std::vector<Call> out;
+    for (const Call &c : calls)
+        if (c.kind == Kind::Ioctl && c.request == I2C_SMBUS) out.push_back(c);
+    return out;
+}
+
+int Bus::DoOpen(const char *path, int flags) {
+    calls.push_back({.kind = Kind::Open, .path = path, .flags = flags});
+    if (open_errno) return Fail(open_errno);
+    if (open_fd_ >= 0) return Fail(EMFILE);  // the fake holds one descriptor
+    open_fd_ = kFakeFd;
+    address_ = 0;
+    return open_fd_;
+}
+
+int Bus::DoClose(int fd) {
+    calls.push_back({.kind = Kind::Close, .fd = fd});
+    if (fd != open_fd_ || fd < 0) return Fail(EBADF);
+    open_fd_ = -1;
+    locked_ = false;  // closing the last descriptor drops its lock
+    return 0;
+}
+
+int Bus::DoFlock(int fd, int operation) {
+    calls.push_back({.kind = Kind::Flock, .fd = fd, .flags = operation});
+    if (fd != open_fd_ || fd < 0) return Fail(EBADF);
+    if (operation & LOCK_UN) {
+        locked_ = false;
+        return 0;
+    }
+    if (flock_errno) return Fail(flock_errno);
+    locked_ = true;
+    return 0;
+}
+
+int Bus::DoIoctl(int fd, unsigned long request, unsigned long arg) {
+    Call call{.kind = Kind::Ioctl, .fd = fd, .request = request};
+    if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE) call.value = arg;
+    if (fd != open_fd_ || fd < 0) {
+        calls.push_back(call);
+        return Fail(EBADF);
+    }
+    switch (request) {
+    case I2C_FUNCS:
+        calls.push_back(call);
+        if (funcs_errno) return Fail(funcs_errno);
+        *reinterpret_cast<unsigned long *>(arg) = funcs;
+        return 0;
+    case I2C_SLAVE:
+    case I2C_SLAVE_FORCE:
+        calls.push_back(call);
+        if (arg > 0x7f) return Fail(EINVAL);
+        if (request == I2C_SLAVE && slave_errno) return Fail(slave_errno);
+        address_ = arg;
+        return 0;
+    case I2C_SMBUS:
+        return Smbus(call, arg);
+    default:
+        calls.push_back(call);
+        return Fail(ENOTTY);
+    }
+}
+
+int Bus::Smbus(Call &call, unsigned long arg) {
+    auto *args = reinterpret_cast<i2c_smbus_ioctl_data *>(arg);
+    call.read_write = args->read_write;
+    call.command = args->command;
+    call.size = args->size;
+    call.address = static_cast<uint8_t>(address_);
+    if (args->read_write == I2C_SMBUS_WRITE && args->data) call.byte = args->data->byte;
+    calls.push_back(call);
+
+    if (eeprom.fault_errno) return Fail(eeprom.fault_errno);
+    if (args->size != I2C_SMBUS_BYTE_DATA || !args->data) return Fail(EINVAL);
+    if (address_ != 0x50 || !eeprom.present) return Fail(eeprom.nak_errno);
+    if (busy_left_ > 0) {
+        --busy_left_;
+        return Fail(eeprom.nak_errno);
+    }
+    if (args->read_write == I2C_SMBUS_WRITE) {
+        eeprom.memory[args->command] = args->data->byte;
+        busy_left_ = eeprom.busy_after_write;
+    } else {
+        args->data->byte = eeprom.memory[args->command];
+    }
+    return 0;
+}
+
+}  // namespace fake

@@ -1,0 +1,89 @@
+// A fake i2c-dev device behind the back-end's system-call seam, with an
+// at24-class EEPROM at 0x50 on it. Every call is recorded, so a test can show
+// what reached the bus and, for refusals, that nothing did.
+#ifndef KORIN_TESTS_FAKE_BUS_H
+#define KORIN_TESTS_FAKE_BUS_H
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+enum class Kind { Open, Close, Flock, Ioctl };
+
+struct Call {
+    Kind kind = Kind::Open;
+    std::string path{};         // Open
+    int fd = -1;                // Close, Flock, Ioctl
+    int flags = 0;              // Open flags, Flock operation
+    unsigned long request = 0;  // Ioctl
+    unsigned long value = 0;    // Ioctl I2C_SLAVE / I2C_SLAVE_FORCE argument
+    // Ioctl I2C_SMBUS, decoded.
+    uint8_t read_write = 0;
+    uint8_t command = 0;
+    uint32_t size = 0;
+    uint8_t byte = 0;      // the value sent (write)
+    uint8_t address = 0;   // the address in force for this transfer
+};
+
+// The part on the bus. It keeps its own contents and, like a 24C02,
+// acknowledges nothing for a while after each write it accepts.
+struct Eeprom {
+    bool present = true;
+    // Transfers answered with no acknowledge after each accepted write.
+    int busy_after_write = 0;
+    // The errno the adapter reports for "no acknowledge".
+    int nak_errno = ENXIO;
+    // When nonzero, every transfer fails this way: a bus that never comes
+    // back.
+    int fault_errno = 0;
+    std::array<uint8_t, 256> memory{};
+
+    Eeprom() { memory.fill(0xFF); }
+};
+
+class Bus {
+public:
+    // Installs itself behind the seam; the destructor puts the system back.
+    Bus();
+    ~Bus();
+    Bus(const Bus &) = delete;
+    Bus &operator=(const Bus &) = delete;
+
+    // How the device answers the set-up calls; 0 means success.
+    int open_errno = 0;
+    int flock_errno = 0;
+    int funcs_errno = 0;
+    unsigned long funcs;  // what I2C_FUNCS reports; SMBus emulation by default
+    int slave_errno = 0;
+    Eeprom eeprom;
+
+    std::vector<Call> calls;
+
+    int Count(Kind kind) const;
+    int CountIoctl(unsigned long request) const;
+    std::vector<Call> Transfers() const;  // the I2C_SMBUS calls
+    bool IsOpen() const { return open_fd_ >= 0; }
+    bool IsLocked() const { return locked_; }
+
+    // Used by the seam's functions.
+    int DoOpen(const char *path, int flags);
+    int DoIoctl(int fd, unsigned long request, unsigned long arg);
+    int DoClose(int fd);
+    int DoFlock(int fd, int operation);
+
+private:
+    int Smbus(Call &call, unsigned long arg);
+
+    int open_fd_ = -1;
+    bool locked_ = false;
+    unsigned long address_ = 0;
+    int busy_left_ = 0;
+};
+
+}  // namespace fake
+
+#endif

@@ -1,0 +1,98 @@
+#include "tests/i2cdev/fake_sysfs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace fake {
+
+static void Write(const fs::path &file, const std::string &line) {
+    std::ofstream(file) << line << "\n";
+}
+
+static void Link(const fs::path &link, const fs::path &target) {
+    if (fs::is_symlink(link)) return;
+    fs::create_directories(target);
+    fs::create_directory_symlink(fs::relative(target, link.parent_path()), link);
+}
+
+static std::string Hex(unsigned v, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*x", width, v);
+    return buf;
+}
+
+Sysfs::Sysfs(std::string root) : root_(std::move(root)) {}
+
+void Sysfs::LoadI2cDev() { fs::create_directories(fs::path(root_) / "class" / "i2c-dev"); }
+
+void Sysfs::Add(const AdapterSpec &spec) {
+    LoadI2cDev();
+    const fs::path root(root_);
+    const std::string n = std::to_string(spec.bus);
+
+    fs::path parent;
+    if (spec.parent_bus == "pci") {
+        char slot[32];
+        std::snprintf(slot, sizeof slot, "0000:%02x:00.0", spec.bus + 1);
+        parent = root / "devices" / "pci0000:00" / (spec.slot.empty() ? slot : spec.slot);
+        fs::create_directories(parent);
+        Write(parent / "class", Hex(spec.pci_class, 6));
+        Write(parent / "vendor", Hex(spec.vendor, 4));
+        Write(parent / "device", Hex(0x0001, 4));
+    } else {
+        parent = root / "devices" / spec.parent_bus / (spec.parent_bus + "-dev." + n);
+        fs::create_directories(parent);
+    }
+    Link(parent / "subsystem", root / "bus" / spec.parent_bus);
+    if (!spec.driver.empty())
+        Link(parent / "driver", root / "bus" / spec.parent_bus / "drivers" / spec.driver);
+
+    const fs::path adapter = parent / ("i2c-" + n);
+    fs::create_directories(adapter);
+    Write(adapter / "name", spec.name);
+    Link(adapter / "subsystem", root / "bus" / "i2c");
+
+    const fs::path cls = adapter / "i2c-dev" / ("i2c-" + n);
+    fs::create_directories(cls);
+    Write(cls / "name", spec.name);
+    Write(cls / "dev", "89:" + n);
+    Link(cls / "device", adapter);
+    Link(root / "class" / "i2c-dev" / ("i2c-" + n), cls);
+}
+
+AdapterSpec SmbusI801(int bus) {
+    return {.bus = bus,
+            .name = "SMBus I801 adapter at f000",
+            .driver = "i801_smbus",
+            .pci_class = 0x0c0500,
+            .vendor = 0x8086};
+}
+
+AdapterSpec SmbusPiix4(int bus) {
+    return {.bus = bus,
+            .name = "SMBus PIIX4 adapter port 0 at 0b00",
+            .driver = "piix4_smbus",
+            .pci_class = 0x0c0500,
+            .vendor = 0x1022};
+}
+
+AdapterSpec Bt878(int bus, int card, const char *mode) {
+    return {.bus = bus,
+            .name = "bt878 #" + std::to_string(card) + " [" + mode + "]",
+            .driver = "bttv",
+            .pci_class = 0x040000,
+            .vendor = 0x109e};
+}
+
+AdapterSpec Saa7134(int bus, int card) {
+    return {.bus = bus,
+            .name = "saa7134[" + std::to_string(card) + "]",
+            .driver = "saa7134",
+            .pci_class = 0x048000,
+            .vendor = 0x1131};
+}
+
+}  // namespace fake

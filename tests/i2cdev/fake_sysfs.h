@@ -1,0 +1,52 @@
+// A sysfs tree in a scratch directory, laid out as the kernel lays out the
+// parts the i2c-dev back-end reads: /class/i2c-dev/i2c-N links into
+// /devices, where each adapter sits below the device that registered it.
+#ifndef KORIN_TESTS_FAKE_SYSFS_H
+#define KORIN_TESTS_FAKE_SYSFS_H
+
+#include <ostream>
+#include <string>
+
+namespace fake {
+
+struct AdapterSpec {
+    int bus = -1;
+    std::string name{};
+    // The device that registered the adapter.
+    std::string parent_bus = "pci";  // "pci", "usb", "platform"
+    std::string driver{};            // empty: no driver bound
+    unsigned pci_class = 0x040000;
+    unsigned vendor = 0;
+    // Adapters given the same slot share one PCI device.
+    std::string slot{};  // empty: one of its own
+};
+
+// Test parameters print as the adapter they describe.
+inline void PrintTo(const AdapterSpec &a, std::ostream *os) {
+    *os << "i2c-" << a.bus << " \"" << a.name << "\" on " << a.parent_bus << " ("
+        << (a.driver.empty() ? "no driver" : a.driver) << ")";
+}
+
+class Sysfs {
+public:
+    explicit Sysfs(std::string root);
+    const std::string &root() const { return root_; }
+
+    // /sys/class/i2c-dev exists once the module is loaded, even with no
+    // adapters.
+    void LoadI2cDev();
+    void Add(const AdapterSpec &spec);
+
+private:
+    std::string root_;
+};
+
+// Machines as they are commonly found.
+AdapterSpec SmbusI801(int bus);   // "SMBus I801 adapter at f000"
+AdapterSpec SmbusPiix4(int bus);  // "SMBus PIIX4 adapter port 0 at 0b00"
+AdapterSpec Bt878(int bus, int card = 0, const char *mode = "sw");
+AdapterSpec Saa7134(int bus, int card = 0);
+
+}  // namespace fake
+
+#endif

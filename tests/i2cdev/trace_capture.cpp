@@ -1,0 +1,35 @@
+// Stands in for the library core's trace, so the back-end's unit tests link
+// nothing but the back-end itself.
+#include <cstdarg>
+#include <cstdio>
+
+#include "driver/backend.h"
+#include "tests/i2cdev/trace_capture.h"
+
+namespace fake {
+
+std::vector<std::string> &TraceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+bool Traced(const std::string &text) {
+    for (const std::string &line : TraceLines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace fake
+
+namespace korin {
+
+void Trace(const char *fmt, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    fake::TraceLines().push_back(buf);
+}
+
+}  // namespace korin

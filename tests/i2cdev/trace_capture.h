@@ -1,0 +1,17 @@
+// The library's trace as the back-end's unit tests see it: every line the
+// back-end emits, kept in memory.
+#ifndef KORIN_TESTS_TRACE_CAPTURE_H
+#define KORIN_TESTS_TRACE_CAPTURE_H
+
+#include <string>
+#include <vector>
+
+namespace fake {
+
+std::vector<std::string> &TraceLines();
+// True when some traced line contains text.
+bool Traced(const std::string &text);
+
+}  // namespace fake
+
+#endif
