@@ -122,7 +122,8 @@ static void Judge(Adapter &a, const std::string &class_dir) {
     using namespace korin::i2c_sys;
     const std::string smbus_host =
         "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
-    if (a.name.rfind("SMBus", 0) == 0) {
+    // Most host drivers start the name with "SMBus"; a few put the chip first.
+    if (a.name.find("SMBus") != std::string::npos) {
         a.refusal = smbus_host;
         return;
     }

@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         Named{fake::SmbusPiix4(1), "SMBus PIIX4 adapter port 0 at 0b00"},
         Named{{2, "SMBus nForce2 adapter at 4d00", "pci", "nForce2_smbus", 0x0c0500, 0x10de},
               "2"},
+        Named{{2, "SiS96x SMBus adapter at 0x0c00", "platform", "sis96x_smbus"}, "i2c-2"},
         // An SMBus controller stays one whatever its adapter is called.
         Named{{2, "bt878 #0 [sw]", "pci", "bttv", 0x0c0500, 0x109e}, "i2c-2"},
         // And so does an adapter calling itself an SMBus, wherever it sits.
