@@ -55,7 +55,8 @@ public:
     // Waits for a message box, records it, then presses its OK button. A
     // message box that appears while the script waits for anything else is
     // recorded too, dismissed, and noted as a failure.
-    Script &OnMessageBox();
+    // onSeen runs while the box is still up.
+    Script &OnMessageBox(std::function<void(const MessageBoxSeen &)> onSeen = {});
     // Runs fn at the next tick.
     Script &Then(std::function<void()> fn);
 

@@ -31,11 +31,12 @@ Script &Script::OnDialog(const char *caption, std::function<void(HWND)> fn) {
     return *this;
 }
 
-Script &Script::OnMessageBox() {
-    steps_.push_back({"a message box", [this] {
+Script &Script::OnMessageBox(std::function<void(const MessageBoxSeen &)> onSeen) {
+    steps_.push_back({"a message box", [this, onSeen] {
                           MessageBoxSeen seen;
                           if (!FindMessageBox(&seen)) return false;
                           boxes_.push_back(seen);
+                          if (onSeen) onSeen(seen);
                           DismissMessageBox();
                           return true;
                       }});
