@@ -1,0 +1,39 @@
+# Cross build for 32-bit Windows with MinGW-w64 (i686), tests run under Wine.
+#
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+#
+# The posix-threads flavour of the compilers is preferred: its libstdc++ has
+# std::thread and std::mutex, which the win32 flavour of GCC 12 lacks. Both
+# link the same way once everything is static.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(DALCREST_MINGW_PREFIX i686-w64-mingw32)
+
+find_program(DALCREST_MINGW_CC NAMES ${DALCREST_MINGW_PREFIX}-gcc-posix ${DALCREST_MINGW_PREFIX}-gcc REQUIRED)
+find_program(DALCREST_MINGW_CXX NAMES ${DALCREST_MINGW_PREFIX}-g++-posix ${DALCREST_MINGW_PREFIX}-g++ REQUIRED)
+find_program(DALCREST_MINGW_RC NAMES ${DALCREST_MINGW_PREFIX}-windres REQUIRED)
+set(CMAKE_C_COMPILER ${DALCREST_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${DALCREST_MINGW_CXX})
+set(CMAKE_RC_COMPILER ${DALCREST_MINGW_RC})
+
+set(CMAKE_FIND_ROOT_PATH /usr/${DALCREST_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every executable and DLL carries its own C++ runtime, so a program runs
+# from any directory with nothing beside it but what it loads on purpose.
+# Only the system's DLLs (and msvcrt.dll, which MinGW's C runtime is) remain
+# as imports.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest runs each test executable under Wine; the caller chooses the
+# WINEPREFIX and the display.
+find_program(DALCREST_WINE NAMES wine)
+if(DALCREST_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DALCREST_WINE})
+endif()
