@@ -1,0 +1,84 @@
+// The text of a private profile file and the edits the profile calls make
+// to it, with no file access: the file layer reads the bytes, asks for the
+// edit, and writes what comes back.
+//
+// The reading rules are the ones Windows applies. A line is trimmed of
+// white space before it is looked at. A trimmed line that starts with '['
+// and holds a ']' is a section header; its name is what lies between the
+// '[' and the last ']', trimmed. Any other non-blank line is an entry: its
+// name is the text before the first '=', trimmed, and its value the text
+// after it, trimmed; a line without '=' is an entry without a value (such
+// lines are where comments end up: there is no comment syntax as such).
+// Lines before the first header form a section with the empty name. Names
+// compare without regard to ASCII case, and the first of duplicate
+// sections, or of duplicate entries in a section, is the one that counts.
+//
+// Unlike Windows, an edit changes only the bytes it must: every other line
+// keeps its exact bytes, blank lines, padding, line ends, a byte order mark
+// and a last line without a line end included.
+#ifndef DALCREST_PROFILE_EDIT_H
+#define DALCREST_PROFILE_EDIT_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace profile {
+
+// What a WritePrivateProfileString call asks for: with no key, remove the
+// whole section; with a key but no value, remove that entry; otherwise set
+// the entry, creating the section and the entry as needed.
+struct WriteRequest {
+    std::string_view section;
+    std::optional<std::string_view> key;
+    std::optional<std::string_view> value;
+};
+
+// True when a name or value could not be written as a single line.
+bool BreaksLine(std::string_view s);
+
+// The new text of a profile after the request, or nothing when the request
+// leaves the profile as it is (then the file need not be touched at all).
+// The strings must not break a line (see BreaksLine).
+//
+// A replaced value stands where the old one stood, after the entry's own
+// name and '=' as the file spells them. A new entry goes right after the
+// last non-blank line of its section, so blank lines that separate the
+// section from the next stay where they are. A new section goes at the end
+// of the file. New lines end as the file's first line does, or with CR LF
+// in a file that has no line end yet.
+std::optional<std::string> ApplyWrite(std::string_view text, const WriteRequest &request);
+
+// The trimmed value of an entry, quotes and all, or nothing when the
+// section or the entry is missing, or the first entry of that name has no
+// '='.
+std::optional<std::string> FindValue(std::string_view text, std::string_view section,
+                                     std::string_view key);
+
+// Names of the section headers, in file order, duplicates included.
+std::vector<std::string> SectionNames(std::string_view text);
+
+// Names of the entries of the first section of that name that have a
+// value, in file order; names starting with ';' are left out.
+std::vector<std::string> KeyNames(std::string_view text, std::string_view section);
+
+// What GetPrivateProfileString hands back for a value or a default: one pair
+// of matching quotes (' or ") around the whole string is dropped. A default
+// loses its trailing white space first, as Windows does.
+std::string UnquoteValue(std::string_view value);
+std::string PrepareDefault(std::string_view fallback);
+
+// Copies into a caller's buffer of `size` characters the way the profile
+// functions do. A string is cut to size - 1 characters and terminated; the
+// result is the number of characters copied. A list is a sequence of
+// strings each ended by a NUL, plus one more NUL; when it does not fit, it
+// is cut to size - 2 characters followed by two NULs, and the result is
+// size - 2. Nothing is written when size is 0.
+std::size_t CopyString(std::string_view s, char *buffer, std::size_t size);
+std::size_t CopyList(const std::vector<std::string> &items, char *buffer, std::size_t size);
+
+}  // namespace profile
+
+#endif

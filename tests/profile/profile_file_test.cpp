@@ -1,0 +1,474 @@
+// What the Linux profile service adds to Windows' behaviour: where bare
+// names live, kept permissions, followed links, honest failures, and files
+// that concurrent writers and killed writers cannot damage.
+#include "layer/portable/profile_edit.h"
+#include "layer/portable/winapi.h"
+#include "layer/posix/profile_file.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <grp.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+// The user nobody: tests that need permissions to bite drop to it, since
+// the suite may well run as root.
+constexpr uid_t kNobody = 65534;
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+std::string Get(const char *section, const char *key, const std::string &file) {
+    char buf[256];
+    DWORD n = GetPrivateProfileStringA(section, key, "-", buf, sizeof buf, file.c_str());
+    return std::string(buf, n);
+}
+
+std::vector<std::string> Listing(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets environment variables for one test and puts them back after.
+class EnvGuard {
+public:
+    explicit EnvGuard(std::vector<std::string> names) {
+        for (auto &n : names) {
+            const char *v = std::getenv(n.c_str());
+            saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+        }
+    }
+    ~EnvGuard() {
+        for (auto &[name, value] : saved_) {
+            if (value) testing_support::SetEnv(name, *value);
+            else testing_support::UnsetEnv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct CallResult {
+    BOOL ok;
+    DWORD error;
+};
+
+// Runs a write in a child process as an ordinary user (nobody, when the
+// suite runs as root) and brings back its result.
+CallResult WriteAsOrdinaryUser(const char *section, const char *key, const char *value, const std::string &file) {
+    int fds[2];
+    if (pipe(fds) != 0) return {FALSE, DWORD(-1)};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(2);
+        SetLastError(ERROR_SUCCESS);
+        CallResult r{WritePrivateProfileStringA(section, key, value, file.c_str()), 0};
+        r.error = GetLastError();
+        _exit(write(fds[1], &r, sizeof r) == sizeof r ? 0 : 3);
+    }
+    close(fds[1]);
+    CallResult r{FALSE, DWORD(-1)};
+    ssize_t n = read(fds[0], &r, sizeof r);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n != sizeof r || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {FALSE, DWORD(-1)};
+    return r;
+}
+
+// A scratch directory the ordinary user can reach.
+class SharedTempDir : public TempDir {
+public:
+    SharedTempDir() { chmod(path().c_str(), 0755); }
+};
+
+// ---------------------------------------------------------------------------
+// Where bare names live.
+
+struct LocationCase {
+    const char *name;
+    std::optional<std::string> xdg;  // relative to the scratch directory when it starts with '/'
+    std::string expected;            // relative to the scratch directory
+};
+
+TEST(ProfileLocation, BareNamesLiveInTheConfigurationDirectory) {
+    TempDir dir;
+    EnvGuard guard({"HOME", "XDG_CONFIG_HOME"});
+    testing_support::SetEnv("HOME", dir.path());
+    const LocationCase cases[] = {
+        {"XdgAbsolute", "/xdg", "/xdg/dalcrest/KorinTV2K.ini"},
+        {"XdgRelativeIsIgnored", "xdg", "/.config/dalcrest/KorinTV2K.ini"},
+        {"XdgEmptyIsIgnored", "", "/.config/dalcrest/KorinTV2K.ini"},
+        {"XdgUnset", std::nullopt, "/.config/dalcrest/KorinTV2K.ini"},
+    };
+    for (const LocationCase &c : cases) {
+        if (!c.xdg) testing_support::UnsetEnv("XDG_CONFIG_HOME");
+        else testing_support::SetEnv("XDG_CONFIG_HOME", c.xdg->starts_with('/') ? dir.path() + *c.xdg : *c.xdg);
+        EXPECT_EQ(ProfilePathFor("KorinTV2K.ini"), dir.path() + c.expected) << c.name;
+    }
+}
+
+TEST(ProfileLocation, NamesWithADirectoryAreUsedAsGiven) {
+    EXPECT_EQ(ProfilePathFor("/etc/x.ini"), "/etc/x.ini");
+    EXPECT_EQ(ProfilePathFor("sub/x.ini"), "sub/x.ini");
+    EXPECT_EQ(ProfilePathFor("./x.ini"), "./x.ini");
+    EXPECT_EQ(ProfilePathFor(""), "");
+    EXPECT_EQ(ProfilePathFor(nullptr), "");
+}
+
+TEST(ProfileLocation, WritingABareNameCreatesAPrivateDirectory) {
+    TempDir dir;
+    EnvGuard guard({"XDG_CONFIG_HOME"});
+    std::string xdg = dir.path() + "/config";
+    testing_support::SetEnv("XDG_CONFIG_HOME", xdg);
+
+    ASSERT_TRUE(WritePrivateProfileStringA("PRODUCTINFO", "Remote", "1", "KorinData.ini"));
+
+    EXPECT_EQ(ReadFile(xdg + "/dalcrest/KorinData.ini"), "[PRODUCTINFO]\r\nRemote=1\r\n");
+    EXPECT_EQ(ModeOf(xdg + "/dalcrest"), mode_t(0700));
+    EXPECT_EQ(ModeOf(xdg), mode_t(0700));
+    EXPECT_EQ(Get("PRODUCTINFO", "Remote", "KorinData.ini"), "1");
+}
+
+TEST(ProfileLocation, ReadingABareNameCreatesNothing) {
+    TempDir dir;
+    EnvGuard guard({"XDG_CONFIG_HOME"});
+    testing_support::SetEnv("XDG_CONFIG_HOME", dir.path());
+    EXPECT_EQ(Get("PRODUCTINFO", "Remote", "KorinData.ini"), "-");
+    EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(ProfileLocation, UnusableConfigurationDirectoryFails) {
+    TempDir dir;
+    EnvGuard guard({"XDG_CONFIG_HOME"});
+    WriteFile(dir.file("plain"), "not a directory");
+    testing_support::SetEnv("XDG_CONFIG_HOME", dir.file("plain"));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(WritePrivateProfileStringA("A", "k", "v", "KorinData.ini"));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(ReadFile(dir.file("plain")), "not a directory");
+}
+
+// ---------------------------------------------------------------------------
+// The file around the text.
+
+TEST(ProfileFile, EveryUntouchedLineKeepsItsBytes) {
+    TempDir dir;
+    std::string file = dir.file("hand.ini");
+    const std::string before =
+        "\xEF\xBB\xBF; written by hand\n\n[Other]\n  name  =  kept  \nodd line\n\n[PRODUCTINFO]\n0x41 = 0A\n\n[Tail]\nx=1";
+    WriteFile(file, before);
+    ASSERT_TRUE(WritePrivateProfileStringA("PRODUCTINFO", "0x41", "A", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("PRODUCTINFO", "0x42", "97", file.c_str()));
+    EXPECT_EQ(ReadFile(file),
+              "\xEF\xBB\xBF; written by hand\n\n[Other]\n  name  =  kept  \nodd line\n\n[PRODUCTINFO]\n0x41 = A\n0x42=97\n\n"
+              "[Tail]\nx=1");
+}
+
+TEST(ProfileFile, PermissionsAreKept) {
+    TempDir dir;
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664), mode_t(0606)}) {
+        std::string file = dir.file("perm" + std::to_string(mode) + ".ini");
+        WriteFile(file, "[A]\r\nk=v\r\n");
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", file.c_str()));
+        EXPECT_EQ(ReadFile(file), "[A]\r\nk=w\r\n");
+        EXPECT_EQ(ModeOf(file), mode) << std::oct << mode;
+    }
+}
+
+TEST(ProfileFile, NewFileTakesTheUsualModeAndNoScratchFileStays) {
+    TempDir dir;
+    mode_t old = umask(027);
+    BOOL ok = WritePrivateProfileStringA("A", "k", "v", dir.file("new.ini").c_str());
+    umask(old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ModeOf(dir.file("new.ini")), mode_t(0640));
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", dir.file("new.ini").c_str()));
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"new.ini"});
+}
+
+TEST(ProfileFile, ChangedFileIsReplacedNotRewritten) {
+    // A reader that opened the old file keeps reading the complete old text.
+    TempDir dir;
+    std::string file = dir.file("swap.ini");
+    WriteFile(file, "[A]\r\nk=v\r\n");
+    FILE *reader = fopen(file.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", file.c_str()));
+    char buf[64] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, reader);
+    fclose(reader);
+    EXPECT_EQ(std::string(buf, n), "[A]\r\nk=v\r\n");
+    EXPECT_EQ(ReadFile(file), "[A]\r\nk=w\r\n");
+}
+
+struct LinkCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, what it points to
+    const char *target;                                     // the real file, relative to the scratch directory
+    bool targetExists;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+class ProfileLink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(ProfileLink, IsFollowedAndStaysALink) {
+    const LinkCase &c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir.file("real"));
+    std::string target = dir.file(c.target);
+    if (c.targetExists) WriteFile(target, "[A]\r\nk=v\r\n");
+    for (const auto &[link, to] : c.links) {
+        std::string pointsTo = to.starts_with('/') ? dir.path() + to : to;
+        ASSERT_EQ(symlink(pointsTo.c_str(), dir.file(link).c_str()), 0) << link;
+    }
+    std::string first = dir.file(c.links.front().first);
+
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", first.c_str()));
+
+    EXPECT_EQ(ReadFile(target), "[A]\r\nk=w\r\n");
+    for (const auto &[link, to] : c.links) {
+        EXPECT_TRUE(fs::is_symlink(dir.file(link))) << link;
+        std::string pointsTo = to.starts_with('/') ? dir.path() + to : to;
+        EXPECT_EQ(fs::read_symlink(dir.file(link)).string(), pointsTo) << link;
+    }
+    EXPECT_EQ(Get("A", "k", first), "w");
+}
+
+const LinkCase kLinkCases[] = {
+    {"Absolute", {{"p.ini", "/real/t.ini"}}, "real/t.ini", true},
+    {"Relative", {{"p.ini", "real/t.ini"}}, "real/t.ini", true},
+    {"Chain", {{"p.ini", "q.ini"}, {"q.ini", "real/t.ini"}}, "real/t.ini", true},
+    {"DanglingCreatesTheTarget", {{"p.ini", "real/t.ini"}}, "real/t.ini", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileLink, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase> &i) { return std::string(i.param.name); });
+
+TEST(ProfileFile, LinkLoopFails) {
+    TempDir dir;
+    ASSERT_EQ(symlink("b.ini", dir.file("a.ini").c_str()), 0);
+    ASSERT_EQ(symlink("a.ini", dir.file("b.ini").c_str()), 0);
+    EXPECT_FALSE(WritePrivateProfileStringA("A", "k", "v", dir.file("a.ini").c_str()));
+    EXPECT_NE(GetLastError(), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(fs::is_symlink(dir.file("a.ini")));
+}
+
+// ---------------------------------------------------------------------------
+// Failures: FALSE with a Win32 code, and the file as it was.
+
+TEST(ProfileFile, ReadOnlyFileIsRefusedEvenToRoot) {
+    TempDir dir;
+    std::string file = dir.file("ro.ini");
+    WriteFile(file, "[A]\nk=v\n\n");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(WritePrivateProfileStringA("A", "k", "w", file.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadFile(file), "[A]\nk=v\n\n");
+    EXPECT_EQ(ModeOf(file), mode_t(0444));
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"ro.ini"});
+    // Asking for what the file already holds needs no write.
+    EXPECT_TRUE(WritePrivateProfileStringA("A", "k", "v", file.c_str()));
+}
+
+struct DeniedCase {
+    const char *name;
+    mode_t dirMode;
+    std::optional<mode_t> fileMode;  // nothing: no file yet
+    bool needsAnotherOwner;          // the file must belong to someone else
+};
+
+void PrintTo(const DeniedCase &c, std::ostream *os) { *os << c.name; }
+
+class ProfileDenied : public testing::TestWithParam<DeniedCase> {};
+
+TEST_P(ProfileDenied, FailsWithAccessDeniedAndChangesNothing) {
+    const DeniedCase &c = GetParam();
+    if (c.needsAnotherOwner && geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    SharedTempDir dir;
+    std::string sub = dir.file("sub");
+    fs::create_directory(sub);
+    std::string file = sub + "/p.ini";
+    if (c.fileMode) {
+        WriteFile(file, "[A]\nk=v\n");
+        ASSERT_EQ(chmod(file.c_str(), *c.fileMode), 0);
+    }
+    ASSERT_EQ(chmod(sub.c_str(), c.dirMode), 0);
+
+    CallResult r = WriteAsOrdinaryUser("A", "k", "w", file);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, DWORD(ERROR_ACCESS_DENIED));
+    chmod(sub.c_str(), 0755);
+    if (c.fileMode) {
+        EXPECT_EQ(ReadFile(file), "[A]\nk=v\n");
+        EXPECT_EQ(Listing(sub), std::vector<std::string>{"p.ini"});
+    } else {
+        EXPECT_TRUE(Listing(sub).empty());
+    }
+}
+
+const DeniedCase kDeniedCases[] = {
+    // The directory would allow a rename over the file; the file's own
+    // permissions must still be honoured.
+    {"FileNotWritableByTheUser", 0777, mode_t(0644), true},
+    {"DirectoryNotWritable", 0555, mode_t(0666), false},
+    {"DirectoryNotWritableForANewFile", 0555, std::nullopt, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileDenied, testing::ValuesIn(kDeniedCases),
+                         [](const testing::TestParamInfo<DeniedCase> &i) { return std::string(i.param.name); });
+
+TEST(ProfileFile, UnreadableFileIsAnError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    SharedTempDir dir;
+    std::string file = dir.file("secret.ini");
+    WriteFile(file, "[A]\nk=v\n");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    chmod(dir.path().c_str(), 0777);
+    CallResult r = WriteAsOrdinaryUser("A", "k", "w", file);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadFile(file), "[A]\nk=v\n");
+}
+
+TEST(ProfileFile, InvalidCallsFailAndTouchNothing) {
+    TempDir dir;
+    std::string file = dir.file("p.ini");
+    WriteFile(file, "[A]\r\nk=v\r\n");
+    const struct {
+        const char *section, *key, *value, *file;
+    } cases[] = {
+        {"A", "k", "one\r\n[B]\r\nx=1", file.c_str()},
+        {"A", "k\nj", "v", file.c_str()},
+        {"A\n", "k", "v", file.c_str()},
+        {nullptr, "k", "v", file.c_str()},
+        {"A", "k", "v", nullptr},
+        {"A", "k", "v", ""},
+    };
+    for (const auto &c : cases) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, c.file));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_EQ(ReadFile(file), "[A]\r\nk=v\r\n");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+// ---------------------------------------------------------------------------
+// Writers at the same time, and writers killed half-way.
+
+TEST(ProfileFile, ConcurrentWritersLoseNothing) {
+    constexpr int kWriters = 3;
+    constexpr int kKeysEach = 40;
+    for (int round = 0; round < 4; ++round) {
+        TempDir dir;
+        std::string file = dir.file("shared.ini");  // made by whichever writer comes first
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> pids;
+        for (int w = 0; w < kWriters; ++w) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 0) _exit(4);  // wait for the start
+                for (int i = 0; i < kKeysEach; ++i) {
+                    std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
+                    std::string section = (i % 2) ? "Odd" : "Even";
+                    if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), std::to_string(i * 7 + w).c_str(),
+                                                    file.c_str()))
+                        _exit(1);
+                }
+                _exit(0);
+            }
+            pids.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);  // all start together
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        }
+        for (int w = 0; w < kWriters; ++w) {
+            for (int i = 0; i < kKeysEach; ++i) {
+                std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
+                EXPECT_EQ(Get((i % 2) ? "Odd" : "Even", key.c_str(), file), std::to_string(i * 7 + w)) << key;
+            }
+        }
+        std::string text = ReadFile(file);
+        EXPECT_EQ(profile::SectionNames(text).size(), 2u);
+        EXPECT_EQ(profile::KeyNames(text, "Odd").size() + profile::KeyNames(text, "Even").size(),
+                  size_t(kWriters * kKeysEach));
+    }
+}
+
+TEST(ProfileFile, KilledWriterNeverLeavesATornFile) {
+    constexpr int kEntries = 3000;
+    constexpr int kKills = 25;
+    TempDir dir;
+    std::string file = dir.file("big.ini");
+    std::string text = "[Data]\r\n";
+    for (int i = 0; i < kEntries; ++i) text += "k" + std::to_string(i) + "=" + std::string(16, 'x') + "\r\n";
+    text += "[End]\r\ndone=1\r\n";
+    WriteFile(file, text);
+
+    // Random but repeatable moments; only the file's state is checked.
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> delayUs(0, 4000);
+    for (int kill_ = 0; kill_ < kKills; ++kill_) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned n = 0;; ++n) {
+                std::string key = "k" + std::to_string(n % kEntries);
+                std::string value = std::to_string(kill_) + "-" + std::to_string(n) + std::string(n % 7, 'y');
+                WritePrivateProfileStringA("Data", key.c_str(), value.c_str(), file.c_str());
+            }
+        }
+        usleep(useconds_t(delayUs(rng)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+        std::string now = ReadFile(file);
+        ASSERT_TRUE(now.ends_with("[End]\r\ndone=1\r\n")) << "torn after kill " << kill_;
+        ASSERT_EQ(profile::KeyNames(now, "Data").size(), size_t(kEntries)) << "after kill " << kill_;
+        ASSERT_EQ(profile::SectionNames(now), (std::vector<std::string>{"Data", "End"}));
+    }
+    // The lock died with its holder: the next writer goes straight on.
+    ASSERT_TRUE(WritePrivateProfileStringA("Data", "k0", "final", file.c_str()));
+    EXPECT_EQ(Get("Data", "k0", file), "final");
+}
+
+}  // namespace
