@@ -247,12 +247,12 @@ bool BreaksLine(std::string_view s) { return s.find_first_of("\r\n") != std::str
 
 std::optional<std::string> ApplyWrite(std::string_view text, const WriteRequest &request) {
     Profile p(text);
-    std::string_view section = Trim(request.section);
-    if (!request.key) return RemoveSection(text, p, section);
-    std::string_view key = Trim(*request.key);
-    if (!request.value) return RemoveEntry(text, p, section, key);
+    // Removals take the names exactly as given, blanks and all, as Windows
+    // does: " A " removes nothing, where writing to " A " writes to [A].
+    if (!request.key) return RemoveSection(text, p, request.section);
+    if (!request.value) return RemoveEntry(text, p, request.section, *request.key);
     // Windows drops the blanks in front of a value but keeps those after it.
-    return SetEntry(text, p, section, key, TrimLeft(*request.value));
+    return SetEntry(text, p, Trim(request.section), Trim(*request.key), TrimLeft(*request.value));
 }
 
 std::optional<std::string> FindValue(std::string_view text, std::string_view section, std::string_view key) {
@@ -275,7 +275,8 @@ std::vector<std::string> SectionNames(std::string_view text) {
 std::vector<std::string> KeyNames(std::string_view text, std::string_view section) {
     Profile p(text);
     std::vector<std::string> names;
-    const Section *s = p.FindSection(Trim(section));
+    // As with removals, the name is taken as given.
+    const Section *s = p.FindSection(section);
     if (!s) return names;
     for (std::size_t i = p.BodyStart(*s); i < s->end; ++i) {
         const Line &line = p.lines()[i];

@@ -29,7 +29,8 @@ namespace profile {
 
 // What a WritePrivateProfileString call asks for: with no key, remove the
 // whole section; with a key but no value, remove that entry; otherwise set
-// the entry, creating the section and the entry as needed.
+// the entry, creating the section and the entry as needed. Setting ignores
+// blanks around the names; removing takes them exactly as given.
 struct WriteRequest {
     std::string_view section;
     std::optional<std::string_view> key;
@@ -60,8 +61,9 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
 // Names of the section headers, in file order, duplicates included.
 std::vector<std::string> SectionNames(std::string_view text);
 
-// Names of the entries of the first section of that name that have a
-// value, in file order; names starting with ';' are left out.
+// Names of the entries of the first section of that name (taken as given,
+// blanks and all) that have a value, in file order; names starting with
+// ';' are left out.
 std::vector<std::string> KeyNames(std::string_view text, std::string_view section);
 
 // What GetPrivateProfileString hands back for a value or a default: one pair

@@ -95,7 +95,7 @@ const WriteCase kWriteCases[] = {
     {"EntriesBeforeTheFirstSectionStay", "x=1\r\n[A]\r\nk=v\r\n", {"A", "k", "w"}, "x=1\r\n[A]\r\nk=w\r\n"},
     {"NullValueDeletesTheKey", "[A]\r\nk=1\r\nj=2\r\n[B]\r\nx=1\r\n", {"A", "K", nullptr},
      "[A]\r\nj=2\r\n[B]\r\nx=1\r\n"},
-    {"NullKeyDeletesTheSection", "[A]\r\nk=1\r\nj=2\r\n[B]\r\nx=1\r\n", {" a ", nullptr, nullptr},
+    {"NullKeyDeletesTheSection", "[A]\r\nk=1\r\nj=2\r\n[B]\r\nx=1\r\n", {"a", nullptr, nullptr},
      "[B]\r\nx=1\r\n"},
     {"NullKeyDeletesTheSectionWhateverTheValue", "[A]\r\nk=v\r\n", {"A", nullptr, "v"}, ""},
     {"NullKeyDeletesOnlyTheFirstDuplicate", "[A]\r\nk=1\r\n[B]\r\nx=1\r\n[A]\r\nj=2\r\n", {"A", nullptr, nullptr},
@@ -149,6 +149,10 @@ const UnchangedCase kUnchangedCases[] = {
     {"DeleteMissingKey", "[A]\nk=v\n\n", {"A", "z", nullptr}},
     {"DeleteKeyOfMissingSection", "[A]\nk=v\n\n", {"B", "k", nullptr}},
     {"DeleteMissingSection", "[A]\nk=v\n\n", {"B", nullptr, nullptr}},
+    // Removals take names exactly as given, unlike writes.
+    {"DeleteSectionNamedWithBlanks", "[A]\nk=v\n\n", {" A ", nullptr, nullptr}},
+    {"DeleteKeyNamedWithBlanks", "[A]\nk=v\n\n", {"A", " k", nullptr}},
+    {"DeleteKeyOfASectionNamedWithBlanks", "[A]\nk=v\n\n", {"A ", "k", nullptr}},
 };
 
 void PrintTo(const UnchangedCase &c, std::ostream *os) { *os << c.name; }
@@ -160,7 +164,9 @@ TEST_P(ProfileUnchanged, LeavesTheFileUntouched) {
     TempDir dir;
     std::string file = dir.file("same.ini");
     WriteFile(file, c.before);
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    // Whole seconds, which every file system and Windows keep exactly.
+    const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                              std::chrono::hours(24 * 365));
     fs::last_write_time(file, old);
 #ifndef _WIN32
     struct stat before;
@@ -276,6 +282,7 @@ const GetCase kGetCases[] = {
     {"FoundValueIgnoresTheDefault", "[A]\r\nk=v\r\n", "A", "k", "  d  ", 64, "v"},
     {"KeysOfASection", "[A]\r\nk=1\r\n;c=2\r\nodd\r\nx=\r\nk=3\r\n[B]\r\ny=1\r\n", "A", nullptr, "d", 64,
      std::string("k\0x\0k\0", 6)},
+    {"KeysOfASectionNamedExactly", "[A]\r\nk=1\r\n", " A ", nullptr, "d", 64, "d"},
     {"SectionNames", "[A]\r\nk=1\r\n[a]\r\nj=2\r\n[B]\r\n", nullptr, nullptr, "d", 64,
      std::string("A\0a\0B\0", 6)},
     {"SectionNamesWhateverTheKey", "[A]\r\n[B]\r\n", nullptr, "k", "d", 64, std::string("A\0B\0", 4)},

@@ -85,6 +85,8 @@ const EditCase kEditCases[] = {
     {"DeleteOfAMissingKey", "[A]\nk=v\n", {"A", "j", nullptr}, std::nullopt},
     {"DeleteOfAMissingSection", "[A]\nk=v\n", {"B", nullptr, nullptr}, std::nullopt},
     {"DeleteOfAnEmptyLeadIn", "[A]\nk=v\n", {"", nullptr, nullptr}, std::nullopt},
+    {"DeleteTakesTheSectionNameAsGiven", "[ A ]\nk=v\n", {" A ", nullptr, nullptr}, std::nullopt},
+    {"DeleteTakesTheKeyNameAsGiven", "[A]\nk=v\n", {"A", "k ", nullptr}, std::nullopt},
 };
 
 void PrintTo(const EditCase &c, std::ostream *os) { *os << c.name; }
