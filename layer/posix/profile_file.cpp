@@ -67,6 +67,9 @@ constexpr int kMaxLinks = 40;
 // A writer restarts when another one replaced the file under it; this many
 // restarts in a row mean something keeps swapping the file, not a race.
 constexpr int kMaxRestarts = 1000;
+// Scratch files are named ".<name>.tmp-XXXXXXXX"; 200 characters of the
+// name leave room for the rest within the usual limit of 255.
+constexpr std::size_t kMaxScratchStem = 200;
 
 enum class Stage { Read, Write };
 
@@ -250,7 +253,9 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "%08x", unsigned(rd()));
-            std::string path = dir + "/." + BaseName(target) + ".tmp-" + suffix;
+            // Cut a long name so that the scratch name stays within the
+            // file system's limit on a name's length.
+            std::string path = dir + "/." + BaseName(target).substr(0, kMaxScratchStem) + ".tmp-" + suffix;
             // A new profile gets the usual mode for a new file (0666 less
             // the umask); a replacement gets the old file's mode below.
             Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -260,13 +265,14 @@ public:
             }
             path_ = path;
             if (like) {
-                if (::fchmod(fd.get(), like->st_mode & 07777) != 0) return Status::Errno(errno, Stage::Write);
+                // Owner first: changing it may clear mode bits.
                 if ((like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
                     ::fchown(fd.get(), like->st_uid, like->st_gid) != 0) {
                     // Not allowed to give it away: keep at least the group
                     // if that is allowed, else the file becomes ours.
                     (void)!::fchown(fd.get(), uid_t(-1), like->st_gid);
                 }
+                if (::fchmod(fd.get(), like->st_mode & 07777) != 0) return Status::Errno(errno, Stage::Write);
             }
             Status s = WriteAll(fd.get(), text);
             if (!s.ok()) return s;

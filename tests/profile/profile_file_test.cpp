@@ -202,6 +202,29 @@ TEST(ProfileFile, PermissionsAreKept) {
     }
 }
 
+TEST(ProfileFile, OwnerIsKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    std::string file = dir.file("theirs.ini");
+    WriteFile(file, "[A]\r\nk=v\r\n");
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", file.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, gid_t(kNobody));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0660));
+}
+
+TEST(ProfileFile, LongestFileNameStillWorks) {
+    TempDir dir;
+    std::string file = dir.file(std::string(251, 'n') + ".ini");
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "v", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", file.c_str()));
+    EXPECT_EQ(ReadFile(file), "[A]\r\nk=w\r\n");
+}
+
 TEST(ProfileFile, NewFileTakesTheUsualModeAndNoScratchFileStays) {
     TempDir dir;
     mode_t old = umask(027);
