@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The real dalcrest.exe under Wine, driven through X as a user would drive
+# it: keys go to the window that has the X input focus.
+#
+#   tests/wine/end_to_end.sh BUILD_DIR
+#
+# Needs an initialised WINEPREFIX of its own (the profile file lands in its
+# Windows directory, and the runs replace it there), an X server in DISPLAY
+# (Xvfb will do; no window manager is needed), wine and xdotool.
+# scripts/test-windows.sh provides all of that.
+#
+# Each step that needs a window waits for the window to be visible on the
+# display (xdotool search --sync), never for a fixed time: the dialog is
+# shown only once its message queue first empties, long after WM_INITDIALOG.
+# The waits are bounded so that a broken build fails instead of hanging.
+set -uo pipefail
+
+build=${1:?usage: $0 BUILD_DIR}
+bin=$(cd "$build/bin" && pwd)
+: "${WINEPREFIX:?WINEPREFIX must name an initialised prefix}"
+: "${DISPLAY:?DISPLAY must name an X server}"
+export WINEDEBUG=${WINEDEBUG:--all}
+
+readonly kDialog='Dalcrest Utility Ver. 1.0'
+readonly kMissingDriver='Dalcrest Error Message'
+readonly kDone='Congratulations'
+# A cold Wine start on a slow machine takes several seconds; nothing here
+# waits this long when things work.
+readonly kWindowWait=60
+readonly kExitWait=60
+
+scratch=$(mktemp -d)
+program_pid=
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+case_failed=0
+fail() {
+  echo "  FAIL: $*"
+  case_failed=1
+}
+
+# The title as a whole-name pattern for xdotool.
+pattern() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')"; }
+
+# Prints the X window of a visible top-level with this title, waiting for it.
+wait_window() {
+  timeout "$kWindowWait" xdotool search --sync --onlyvisible --name "$(pattern "$1")" 2>/dev/null | head -n1
+}
+
+visible() { xdotool search --onlyvisible --name "$(pattern "$1")" >/dev/null 2>&1; }
+
+# Enter, typed into the window, as a user would press it.
+press_enter() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key --window "$1" --clearmodifiers Return 2>/dev/null || xdotool key Return
+}
+
+start_program() {  # exe, working directory
+  (cd "$2" && exec wine "$1") >"$scratch/wine.log" 2>&1 &
+  program_pid=$!
+}
+
+# Sets status to the program's exit status, or "timeout". Not run in a
+# subshell: only this shell can wait for its child.
+wait_program() {
+  local waited=0
+  while kill -0 "$program_pid" 2>/dev/null; do
+    if [ $waited -ge $((kExitWait * 10)) ]; then
+      kill "$program_pid" 2>/dev/null
+      wait "$program_pid" 2>/dev/null
+      program_pid=
+      status=timeout
+      return
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  wait "$program_pid"
+  status=$?
+  program_pid=
+}
+
+finish_case() {
+  if [ -n "$program_pid" ]; then
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    program_pid=
+  fi
+  if [ $case_failed = 0 ]; then
+    passed=$((passed + 1))
+    echo "  ok"
+  else
+    failed=$((failed + 1))
+    [ -s "$scratch/wine.log" ] && sed 's/^/  wine: /' "$scratch/wine.log" | tail -n 20
+  fi
+  case_failed=0
+}
+
+# Byte at offset of a file, as two upper-case hex digits.
+byte_at() { od -An -tx1 -v -j "$2" -N1 "$1" | tr -d ' \n' | tr a-f A-F; }
+
+# A card image whose byte i is i XOR 0x5A, so every byte is distinguishable
+# and none equals what the program writes by accident.
+seed_card() {
+  local i out=
+  for ((i = 0; i < 256; i++)); do out+=$(printf '\\x%02x' $((i ^ 0x5A))); done
+  printf "$out" >"$1"
+}
+
+unix_windir() { echo "$WINEPREFIX/drive_c/windows"; }
+
+# Driver state for one run, in scratch, named as Windows paths: the driver
+# reads them inside the Windows process.
+use_scratch_driver_state() {
+  mkdir -p "$scratch/state"
+  export KORIN_BACKEND=emulated
+  export KORIN_STATE_DIR=$(winepath -w "$scratch/state" 2>/dev/null)
+  export KORIN_EEPROM_IMAGE=$(winepath -w "$scratch/state/card.bin" 2>/dev/null)
+  export KORIN_TRACE=$(winepath -w "$scratch/trace.txt" 2>/dev/null)
+  unset KORIN_EMULATE_FAULT
+}
+
+# ---------------------------------------------------------------------------
+echo "end-to-end: Enter programs row 0 \"AB\" on the emulated card"
+use_scratch_driver_state
+card="$scratch/state/card.bin"
+profile="$(unix_windir)/KorinTV2K.ini"
+seed_card "$card"
+rm -f "$profile" "$(unix_windir)/KorinData.ini"
+mkdir -p "$scratch/elsewhere"
+# Started from an unrelated directory: the drivers are found beside the
+# program, not in the current directory.
+start_program "$bin/dalcrest.exe" "$scratch/elsewhere"
+
+dlg=$(wait_window "$kDialog")
+if [ -z "$dlg" ]; then
+  fail "the dialog \"$kDialog\" did not appear"
+  visible "$kMissingDriver" && fail "the missing-driver box appeared instead"
+else
+  press_enter "$dlg"
+  box=$(wait_window "$kDone")
+  if [ -z "$box" ]; then
+    fail "no \"$kDone\" box after Enter"
+  else
+    # "Done!" comes after the six writes and before any profile entry.
+    [ "$(byte_at "$card" 0xFF)" = 5C ] || fail "the last EEPROM write had not happened while \"Done!\" was shown"
+    [ -e "$profile" ] && fail "the profile was written before \"Done!\" was dismissed"
+    press_enter "$box"
+  fi
+fi
+wait_program
+[ "$status" = 0 ] || fail "the program ended with status $status"
+
+declare -A expected=([0x41]=0A [0x42]=03 [0xFC]=00 [0xFD]=01 [0xFE]=3A [0xFF]=5C)
+for off in 0x41 0x42 0xFC 0xFD 0xFE 0xFF; do
+  got=$(byte_at "$card" "$off")
+  [ "$got" = "${expected[$off]}" ] || fail "EEPROM offset $off holds ${got:-nothing}, expected ${expected[$off]}"
+done
+# Every other byte keeps its seed.
+for ((i = 0; i < 256; i++)); do
+  case $i in 65 | 66 | 252 | 253 | 254 | 255) continue ;; esac
+  want=$(printf '%02X' $((i ^ 0x5A)))
+  got=$(byte_at "$card" $i)
+  if [ "$got" != "$want" ]; then
+    fail "EEPROM offset $(printf '0x%02X' $i) changed from $want to ${got:-nothing}"
+    break
+  fi
+done
+
+# A new file holds the section in the order of the writes, in the form
+# Wine writes it.
+want_profile=$'[PRODUCTINFO]\r\n0x41=A\r\n0x42=3\r\n0xFC=0\r\n0xFD=1\r\nPRODUCTLINE=1\r\nSoundPath=0\r\nTunerModule=0\r\nTunerStyle=1\r\nTunerBrand=2\r\nTunerSystem=0\r\nSoundType=1\r\nRemote=1\r\n'
+if [ ! -e "$profile" ]; then
+  fail "no profile file C:\\windows\\KorinTV2K.ini"
+else
+  got_profile=$(cat "$profile"; printf x)
+  got_profile=${got_profile%x}
+  if [ "$got_profile" != "$want_profile" ]; then
+    fail "the profile differs from what was expected:"
+    diff <(printf '%s' "$want_profile" | tr -d '\r') <(printf '%s' "$got_profile" | tr -d '\r') | sed 's/^/    /'
+    [ "$(printf '%s' "$got_profile" | tr -d '\r\n' | wc -c)" -gt 0 ] &&
+      ! printf '%s' "$got_profile" | grep -q $'\r' && echo "    (and it has no CR LF line ends)"
+  fi
+fi
+[ -e "$(unix_windir)/KorinData.ini" ] && fail "the VxD profile KorinData.ini was written too"
+finish_case
+
+# ---------------------------------------------------------------------------
+echo "end-to-end: a driver library in the current directory is never loaded"
+use_scratch_driver_state
+rm -f "$scratch/state/card.bin" "$scratch/trace.txt"
+mkdir -p "$scratch/lonely" "$scratch/planted"
+# The program's directory holds the program only; the current directory
+# holds both driver libraries. The same files load when they sit beside the
+# program (the first case), so only the search order can keep them out.
+cp "$bin/dalcrest.exe" "$scratch/lonely/"
+cp "$bin/KorinTV2K.dll" "$bin/KorinTV32.dll" "$scratch/planted/"
+start_program "$scratch/lonely/dalcrest.exe" "$scratch/planted"
+box=$(wait_window "$kMissingDriver")
+if [ -z "$box" ]; then
+  fail "no missing-driver box: a library from the current directory was loaded"
+  visible "$kDialog" && fail "the dialog opened, so a planted driver was accepted"
+else
+  visible "$kDialog" && fail "the dialog is shown together with the missing-driver box"
+  press_enter "$box"
+fi
+wait_program
+[ "$status" = 0 ] || fail "the program ended with status $status"
+[ -e "$scratch/state/card.bin" ] && fail "the emulated card was touched"
+finish_case
+
+echo "end-to-end: $passed passed, $failed failed"
+[ $failed = 0 ]
