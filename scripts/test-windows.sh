@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The 32-bit Windows build and its tests: cross-compiles with MinGW-w64,
+# checks the binaries, runs the test suite under Wine, then runs the real
+# program end to end.
+#
+#   scripts/test-windows.sh [BUILD_DIR]     (default: build-win32 in the repo)
+#
+# Missing packages are installed when run as root. Every run gets a fresh
+# Wine prefix and its own virtual display, both removed at the end, so the
+# user's own prefix and desktop are never touched.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build-win32}
+build_type=${BUILD_TYPE:-Release}
+
+summary() {  # passed failed message
+  echo
+  echo "$3"
+  echo "windows: $1 passed, $2 failed"
+}
+
+# ---- packages --------------------------------------------------------------
+if [ -x "$repo/scripts/setup.sh" ]; then
+  "$repo/scripts/setup.sh" windows
+else
+  packages=(cmake make g++-mingw-w64-i686 googletest wine wine32 xvfb xdotool)
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Missing packages: ${missing[*]} (run as root to install them)" >&2
+      exit 1
+    fi
+    # wine32 is the 32-bit half of Wine, which 32-bit programs need.
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# ---- build -----------------------------------------------------------------
+cmake -S "$repo" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE="$build_type" \
+  -DDALCREST_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# ---- a private Wine and display --------------------------------------------
+scratch=$(mktemp -d)
+xvfb_pid=
+export WINEPREFIX="$scratch/prefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompts to install Mono or Gecko
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the descriptor.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$scratch/display" ]; then
+  cat "$scratch/xvfb.log" >&2
+  summary 0 1 "FAILED: the virtual display (Xvfb) did not start"
+  exit 1
+fi
+export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
+
+wineboot -i >/dev/null 2>&1
+# Without a window manager Wine waits 2 s for every window it closes,
+# unless it does not ask one to manage its windows at all.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+# One server for the whole run, not one per test program.
+wineserver -p
+
+passed=0
+failed=0
+failures=()
+count() {  # log: adds its "N passed, M failed" line; a log without one is a failure
+  local line
+  line=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' "$1" | tail -n1 || true)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + $(echo "$line" | cut -d' ' -f1)))
+  failed=$((failed + $(echo "$line" | cut -d' ' -f3)))
+}
+
+# ---- the binaries ----------------------------------------------------------
+set +e
+bash "$repo/tests/wine/check_binaries.sh" "$build" 2>&1 | tee "$scratch/binaries.log"
+rc=${PIPESTATUS[0]}
+count "$scratch/binaries.log"
+[ "$rc" = 0 ] || failures+=("binaries")
+
+# ---- the test suite under Wine ---------------------------------------------
+mkdir -p "$build/test-state"
+KORIN_STATE_DIR=$(winepath -w "$build/test-state")
+export KORIN_STATE_DIR
+# One at a time: the tests share the prefix, and with it the Windows
+# directory where the profile files live.
+(cd "$build" && ctest --output-on-failure --timeout 300) 2>&1 | tee "$scratch/ctest.log"
+rc=${PIPESTATUS[0]}
+ctest_line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/ctest.log" | tail -n1)
+if [ -n "$ctest_line" ]; then
+  total=$(echo "$ctest_line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  bad=$(echo "$ctest_line" | sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+else
+  failed=$((failed + 1))
+fi
+[ "$rc" = 0 ] || failures+=("ctest")
+
+# ---- the real program ------------------------------------------------------
+bash "$repo/tests/wine/end_to_end.sh" "$build" 2>&1 | tee "$scratch/e2e.log"
+rc=${PIPESTATUS[0]}
+count "$scratch/e2e.log"
+[ "$rc" = 0 ] || failures+=("end-to-end")
+set -e
+
+if [ ${#failures[@]} -eq 0 ]; then
+  summary "$passed" "$failed" "Windows build under Wine: all passed (binaries, test suite, end-to-end)."
+  exit 0
+fi
+summary "$passed" "$failed" "Windows build under Wine: FAILED (${failures[*]})."
+exit 1

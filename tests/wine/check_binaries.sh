@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# What the Windows binaries are, read back from the files themselves:
+# dalcrest.exe is a 32-bit GUI program that needs nothing but the system's
+# DLLs and carries exactly the dialog and the version block; the two driver
+# libraries export exactly the plain entry-point names the program looks up.
+#
+#   tests/wine/check_binaries.sh BUILD_DIR
+set -uo pipefail
+
+build=${1:?usage: $0 BUILD_DIR}
+bin="$build/bin"
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+windres=${WINDRES:-i686-w64-mingw32-windres}
+
+passed=0
+failed=0
+check() {  # description, then a command that succeeds when the check holds
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "  ok    $what"
+  else
+    failed=$((failed + 1))
+    echo "  FAIL  $what"
+  fi
+}
+
+is_pe32() { "$objdump" -f "$1" 2>/dev/null | grep -q 'file format pei-i386'; }
+subsystem() { "$objdump" -p "$1" | sed -n 's/^Subsystem[[:space:]]*//p'; }
+imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr A-Z a-z | sort -u; }
+exports() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] //p' | sort
+}
+
+# The C runtime is msvcrt.dll, which MinGW links dynamically and every
+# Windows has; the C++ runtime, libgcc and winpthreads are linked in.
+only_system_dlls() {
+  local extra
+  imports "$1" | grep -qx 'kernel32\.dll' || { echo "        no import table read"; return 1; }
+  extra=$(imports "$1" | grep -vxE 'kernel32\.dll|user32\.dll|ole32\.dll|msvcrt\.dll')
+  [ -z "$extra" ] || { echo "        also imports: $extra"; return 1; }
+}
+
+same() {  # expected, actual
+  [ "$1" = "$2" ] && return 0
+  diff <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed 's/^/        /'
+  return 1
+}
+
+exe="$bin/dalcrest.exe"
+echo "binaries: dalcrest.exe"
+check "is a 32-bit PE executable" is_pe32 "$exe"
+check "runs in the GUI subsystem, with no console" same "00000002	(Windows GUI)" "$(subsystem "$exe")"
+check "imports only system DLLs" only_system_dlls "$exe"
+
+resources=$("$windres" -i "$exe" -O rc 2>/dev/null)
+check "holds a dialog and a version block and nothing else" same \
+  "$(printf '%s\n' dialog version)" \
+  "$(printf '%s\n' "$resources" | sed -n 's/^\/\* Type: //p')"
+
+# The dialog as the system reads it: US English, a pop-up with a caption and
+# a modal frame but no system menu, 8-point "MS Sans Serif", 166 x 188, and
+# the controls in tab order with their IDs, kinds, styles and positions.
+expected_dialog='LANGUAGE 9, 1
+101 DIALOGEX 0, 0, 166, 188
+STYLE 0x80c000c0
+CAPTION "Dalcrest Utility Ver. 1.0"
+FONT 8, "MS Sans Serif"
+BEGIN
+CONTROL "", 1000, "LISTBOX", 0x50a10101, 18, 28, 48, 127
+CONTROL "OK", 1, "BUTTON", 0x50010001, 18, 161, 50, 14
+CONTROL "Cancel", 2, "BUTTON", 0x50010000, 90, 162, 50, 14
+CONTROL "Please select the last two-digit identification number at the back of TV Tuner Card.", -1, "STATIC", 0x50020000, 7, 4, 143, 18
+CONTROL "Values of EEPROM", 1001, "STATIC", 0x50020000, 70, 139, 76, 17
+CONTROL "Product Line:", -1, "STATIC", 0x50020000, 70, 30, 46, 8
+CONTROL "Remote:", -1, "STATIC", 0x50020000, 70, 122, 39, 8
+CONTROL "Tuner Brand:", -1, "STATIC", 0x50020000, 70, 82, 44, 11
+CONTROL "Tuner System:", -1, "STATIC", 0x50020000, 70, 96, 59, 11
+CONTROL "Tuner Style:", -1, "STATIC", 0x50020000, 70, 67, 45, 11
+CONTROL "Sound Type:", -1, "STATIC", 0x50020000, 70, 109, 52, 11
+CONTROL "Sound Path:", -1, "STATIC", 0x50020000, 70, 42, 47, 10
+CONTROL "Static", 1002, "STATIC", 0x50020000, 129, 30, 22, 9
+CONTROL "Static", 1003, "STATIC", 0x50020000, 129, 122, 22, 9
+CONTROL "Static", 1004, "STATIC", 0x50020000, 129, 82, 22, 9
+CONTROL "Static", 1005, "STATIC", 0x50020000, 129, 95, 23, 8
+CONTROL "Static", 1006, "STATIC", 0x50020000, 129, 68, 22, 11
+CONTROL "Static", 1007, "STATIC", 0x50020000, 129, 109, 23, 9
+CONTROL "Static", 1008, "STATIC", 0x50020000, 129, 42, 22, 9
+CONTROL "Tuner Module", -1, "STATIC", 0x50020000, 69, 55, 47, 8
+CONTROL "Static", 1009, "STATIC", 0x50020000, 129, 55, 26, 8
+END'
+actual_dialog=$(printf '%s\n' "$resources" |
+  sed -n '/^\/\* Type: dialog/,/^END/p' | sed -e '/^\/\*/d' -e '/^   Name:/d' -e '/^$/d' \
+    -e 's/^[[:space:]]*//' -e 's/ MOVEABLE PURE DISCARDABLE//')
+check "dialog 101 with its 21 controls" same "$expected_dialog" "$actual_dialog"
+
+version=$(printf '%s\n' "$resources" | sed -n '/^\/\* Type: version/,$p')
+check "version block names the product and version 1.0.0.0" \
+  bash -c 'v=$1; grep -q "FILEVERSION 1, 0, 0, 0" <<<"$v" &&
+    grep -q "VALUE \"ProductName\", \"Dalcrest Utility\"" <<<"$v" &&
+    grep -q "VALUE \"FileVersion\", \"1.0.0.0\"" <<<"$v" &&
+    grep -q "VALUE \"Translation\", 0x409, 1200" <<<"$v"' _ "$version"
+
+entry_points='KORIN_Delay
+KORIN_Free
+KORIN_HWInit
+KORIN_I2CRead2
+KORIN_I2CWrite2'
+for dll in KorinTV2K KorinTV32; do
+  file="$bin/$dll.dll"
+  echo "binaries: $dll.dll"
+  want=$entry_points
+  # The VxD variant has no release entry point.
+  [ $dll = KorinTV32 ] && want=$(grep -vx KORIN_Free <<<"$entry_points")
+  check "is a 32-bit PE library" is_pe32 "$file"
+  check "exports exactly the plain entry-point names" same "$want" "$(exports "$file")"
+  check "imports only system DLLs" only_system_dlls "$file"
+done
+
+echo "binaries: $passed passed, $failed failed"
+[ $failed = 0 ]
