@@ -131,7 +131,8 @@ int Bus::Smbus(Call &call, unsigned long arg) {
     if (args->read_write == I2C_SMBUS_WRITE && args->data) call.byte = args->data->byte;
     calls.push_back(call);
 
-    if (eeprom.fault_errno) return Fail(eeprom.fault_errno);
+    const int nth = transfers_++;
+    if (eeprom.fault_errno && nth >= eeprom.fault_from) return Fail(eeprom.fault_errno);
     if (args->size != I2C_SMBUS_BYTE_DATA || !args->data) return Fail(EINVAL);
     if (address_ != 0x50 || !eeprom.present) return Fail(eeprom.nak_errno);
     if (busy_left_ > 0) {

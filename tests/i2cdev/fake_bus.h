@@ -37,9 +37,10 @@ struct Eeprom {
     int busy_after_write = 0;
     // The errno the adapter reports for "no acknowledge".
     int nak_errno = ENXIO;
-    // When nonzero, every transfer fails this way: a bus that never comes
-    // back.
+    // When nonzero, every transfer from the fault_from'th on (counting from
+    // 0) fails this way: a bus that never comes back.
     int fault_errno = 0;
+    int fault_from = 0;
     std::array<uint8_t, 256> memory{};
 
     Eeprom() { memory.fill(0xFF); }
@@ -82,6 +83,7 @@ private:
     bool locked_ = false;
     unsigned long address_ = 0;
     int busy_left_ = 0;
+    int transfers_ = 0;
 };
 
 }  // namespace fake

@@ -1,0 +1,174 @@
+// The library's whole path to a real card, KORIN_HWInit to KORIN_Free, with
+// the i2c-dev back-end on a fake bus: the core's backup and write-cycle
+// waiting meet the part's real behaviour.
+#include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/i2c_sys.h"
+#include "driver/korin_driver.h"
+#include "tests/i2cdev/fake_bus.h"
+#include "tests/i2cdev/fake_sysfs.h"
+#include "tests/support/test_support.h"
+
+extern "C" {
+int KORIN_HWInit(void);
+int KORIN_I2CWrite2(unsigned char device, unsigned char offset, unsigned int value);
+int KORIN_I2CRead2(unsigned char device, unsigned char offset, unsigned char *value);
+int KORIN_Free(void);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+
+constexpr unsigned char kDevice = 0xA0;
+// Row 7 "BG" as the program writes it.
+const std::vector<std::pair<uint8_t, uint8_t>> kImage = {
+    {0x41, 0x0A}, {0x42, 0x97}, {0xFC, 0x00}, {0xFD, 0x01}, {0xFE, 0x3A}, {0xFF, 0x5C}};
+
+class DriverOnFakeBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        korin::i2c_sys::SetSysfsRootForTesting(dir.file("sys"));
+        ts::SetEnv("KORIN_BACKEND", "i2c-dev");
+        ts::SetEnv("KORIN_STATE_DIR", dir.file("state"));
+        ts::SetEnv("KORIN_TRACE", dir.file("trace.txt"));
+        ts::UnsetEnv("KORIN_I2C_BUS");
+        sysfs.Add(fake::SmbusI801(0));
+        for (int i = 0; i < 256; ++i) bus.eeprom.memory[i] = static_cast<uint8_t>(i);
+    }
+
+    void TearDown() override {
+        KORIN_Free();
+        EXPECT_FALSE(bus.IsOpen());
+        EXPECT_FALSE(bus.IsLocked());
+        EXPECT_EQ(bus.CountIoctl(I2C_SLAVE_FORCE), 0);
+        korin::i2c_sys::SetSysfsRootForTesting("");
+        for (const char *name : {"KORIN_BACKEND", "KORIN_STATE_DIR", "KORIN_TRACE", "KORIN_I2C_BUS"})
+            ts::UnsetEnv(name);
+    }
+
+    bool Traced(const std::string &text) const {
+        for (const std::string &line : ts::ReadLines(dir.file("trace.txt")))
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<fs::path> Backups() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir.file("state"), ec))
+            if (e.path().filename().string().rfind("backup-", 0) == 0) found.push_back(e.path());
+        return found;
+    }
+
+    int Writes() const {
+        int n = 0;
+        for (const fake::Call &c : bus.Transfers()) n += c.read_write == I2C_SMBUS_WRITE;
+        return n;
+    }
+
+    ts::TempDir dir;
+    fake::Sysfs sysfs{dir.file("sys")};
+    fake::Bus bus;
+};
+
+TEST_F(DriverOnFakeBus, ProgramsTheCardWaitingOutEachWriteCycle) {
+    sysfs.Add(fake::Bt878(3));
+    bus.eeprom.busy_after_write = 3;
+    const auto before = bus.eeprom.memory;
+
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    for (auto [offset, value] : kImage) EXPECT_EQ(KORIN_I2CWrite2(kDevice, offset, value), 1);
+    for (auto [offset, value] : kImage) {
+        unsigned char v = 0;
+        EXPECT_EQ(KORIN_I2CRead2(kDevice, offset, &v), 1);
+        EXPECT_EQ(v, value) << "offset " << int(offset);
+    }
+
+    // Each byte went out once: no write was sent into a running write cycle.
+    EXPECT_EQ(Writes(), static_cast<int>(kImage.size()));
+    for (auto [offset, value] : kImage) EXPECT_EQ(bus.eeprom.memory[offset], value);
+
+    // The backup holds the card as it was before the first write.
+    std::vector<fs::path> backups = Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    std::vector<unsigned char> saved = ts::ReadBytes(backups[0].string());
+    EXPECT_EQ(saved, std::vector<unsigned char>(before.begin(), before.end()));
+
+    for (const fake::Call &c : bus.Transfers()) EXPECT_EQ(c.address, 0x50);
+    EXPECT_TRUE(Traced("# i2c-dev: using i2c-3 \"bt878 #0 [sw]\""));
+}
+
+TEST_F(DriverOnFakeBus, AbsentPartFailsTheBackupAndNothingIsWritten) {
+    sysfs.Add(fake::Bt878(3));
+    bus.eeprom.present = false;
+
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 0);
+
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_FALSE(bus.Transfers().empty());
+    EXPECT_TRUE(Backups().empty());
+}
+
+struct DeadBus {
+    const char *label;
+    fake::AdapterSpec adapter;
+    int err;
+    int fault_from;       // the transfer from which the bus is gone
+    int writes_sent;      // how many writes reached the bus before
+    std::string traced;   // what the trace says happened
+};
+
+class BusNeverComesBack : public DriverOnFakeBus, public ::testing::WithParamInterface<DeadBus> {};
+
+TEST_P(BusNeverComesBack, TheWriteFails) {
+    const DeadBus p = GetParam();
+    sysfs.Add(p.adapter);
+    bus.eeprom.fault_errno = p.err;
+    bus.eeprom.fault_from = p.fault_from;
+
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 0);
+
+    EXPECT_EQ(Writes(), p.writes_sent);
+    EXPECT_TRUE(Traced(p.traced)) << "trace lacks: " << p.traced;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusNeverComesBack,
+    ::testing::Values(
+        // A stuck bus answers at once, and the core stops at once.
+        DeadBus{"StuckFromTheStart", fake::Bt878(3), ETIMEDOUT, 0, 0,
+                "# i2c-dev: read at 0x00 on i2c-3 failed: Connection timed out"},
+        // A chip whose master reports every failure as EIO looks like a part
+        // that never acknowledges: the core gives up after its timeout.
+        DeadBus{"SilentFromTheStart", fake::Saa7134(3), EIO, 0, 0,
+                "no answer within"},
+        // Gone after the byte was taken, while the part should be finishing
+        // its write cycle.
+        DeadBus{"GoneDuringTheWriteCycle", fake::Saa7134(3), EIO, 257, 1,
+                "the write cycle did not end"}),
+    [](const ::testing::TestParamInfo<DeadBus> &info) { return info.param.label; });
+
+TEST_F(DriverOnFakeBus, RefusedBusFailsInitAndEveryWrite) {
+    ts::SetEnv("KORIN_I2C_BUS", "SMBus I801 adapter at f000");
+
+    EXPECT_EQ(KORIN_HWInit(), 0);
+    EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 0);
+
+    EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
+    EXPECT_TRUE(Traced("# HWInit: refusing i2c-0 \"SMBus I801 adapter at f000\": it is a PC's "
+                       "SMBus host"));
+}
+
+}  // namespace
