@@ -23,7 +23,7 @@
 
 namespace {
 
-using fake::AdapterSpec;
+using fake::FakeAdapter;
 using fake::Kind;
 using korin::BusResult;
 using korin::kI2cDevBackend;
@@ -31,7 +31,7 @@ namespace ts = testing_support;
 
 constexpr uint8_t kEeprom = 0x50;
 
-std::string Quoted(const AdapterSpec &a) {
+std::string Quoted(const FakeAdapter &a) {
     return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\"";
 }
 
@@ -79,10 +79,10 @@ protected:
 
 // --- Which adapters are a TV card's -------------------------------------
 
-class AcceptsTvCard : public I2cDevTest, public ::testing::WithParamInterface<AdapterSpec> {};
+class AcceptsTvCard : public I2cDevTest, public ::testing::WithParamInterface<FakeAdapter> {};
 
 TEST_P(AcceptsTvCard, OpensItBesideAnSmbusHost) {
-    const AdapterSpec card = GetParam();
+    const FakeAdapter card = GetParam();
     sysfs.Add(fake::SmbusI801(0));
     sysfs.Add(card);
 
@@ -108,20 +108,20 @@ TEST_P(AcceptsTvCard, OpensItBesideAnSmbusHost) {
 INSTANTIATE_TEST_SUITE_P(
     KnownChips, AcceptsTvCard,
     ::testing::Values(fake::Bt878(3, 0, "sw"), fake::Bt878(3, 1, "hw"),
-                      AdapterSpec{3, "bt848 #0 [sw]", "pci", "bttv", 0x040000, 0x109e},
-                      AdapterSpec{3, "bt879 #2 [hw]", "pci", "bttv", 0x040000, 0x109e},
+                      FakeAdapter{3, "bt848 #0 [sw]", "pci", "bttv", 0x040000, 0x109e},
+                      FakeAdapter{3, "bt879 #2 [hw]", "pci", "bttv", 0x040000, 0x109e},
                       fake::Saa7134(3),
-                      AdapterSpec{3, "saa7133[1]", "pci", "saa7134", 0x048000, 0x1131},
-                      AdapterSpec{3, "saa7130[0]", "pci", "saa7134", 0x048000, 0x1131},
-                      AdapterSpec{3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1},
-                      AdapterSpec{3, "cx88[1]", "pci", "cx8802", 0x048000, 0x14f1},
-                      AdapterSpec{3, "cx88[0]", "pci", "cx88_audio", 0x040100, 0x14f1},
-                      AdapterSpec{3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}));
+                      FakeAdapter{3, "saa7133[1]", "pci", "saa7134", 0x048000, 0x1131},
+                      FakeAdapter{3, "saa7130[0]", "pci", "saa7134", 0x048000, 0x1131},
+                      FakeAdapter{3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1},
+                      FakeAdapter{3, "cx88[1]", "pci", "cx8802", 0x048000, 0x14f1},
+                      FakeAdapter{3, "cx88[0]", "pci", "cx88_audio", 0x040100, 0x14f1},
+                      FakeAdapter{3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}));
 
 // --- SMBus hosts: refused even when named -------------------------------
 
 struct Named {
-    AdapterSpec adapter;
+    FakeAdapter adapter;
     std::string setting;
 };
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Everything else that is not a TV card's bus -------------------------
 
 struct NotACard {
-    AdapterSpec adapter;
+    FakeAdapter adapter;
     std::string reason;
 };
 
@@ -434,7 +434,7 @@ TEST_F(I2cDevTest, OneAttemptPerCallWhileThePartIsBusy) {
 }
 
 struct ErrnoCase {
-    AdapterSpec adapter;
+    FakeAdapter adapter;
     int err;
     BusResult expected;
 };
@@ -465,8 +465,8 @@ TEST_P(MapsErrno, ForWritesAndReads) {
     }
 }
 
-AdapterSpec Cx88() { return {3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1}; }
-AdapterSpec Cx23885() { return {3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}; }
+FakeAdapter Cx88() { return {3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1}; }
+FakeAdapter Cx23885() { return {3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Adapters, MapsErrno,

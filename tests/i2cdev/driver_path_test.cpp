@@ -122,7 +122,7 @@ TEST_F(DriverOnFakeBus, AbsentPartFailsTheBackupAndNothingIsWritten) {
 
 struct DeadBus {
     const char *label;
-    fake::AdapterSpec adapter;
+    fake::FakeAdapter adapter;
     int err;
     int fault_from;       // the transfer from which the bus is gone
     int writes_sent;      // how many writes reached the bus before

@@ -28,42 +28,42 @@ Sysfs::Sysfs(std::string root) : root_(std::move(root)) {}
 
 void Sysfs::LoadI2cDev() { fs::create_directories(fs::path(root_) / "class" / "i2c-dev"); }
 
-void Sysfs::Add(const AdapterSpec &spec) {
+void Sysfs::Add(const FakeAdapter &a) {
     LoadI2cDev();
     const fs::path root(root_);
-    const std::string n = std::to_string(spec.bus);
+    const std::string n = std::to_string(a.bus);
 
     fs::path parent;
-    if (spec.parent_bus == "pci") {
+    if (a.parent_bus == "pci") {
         char slot[32];
-        std::snprintf(slot, sizeof slot, "0000:%02x:00.0", spec.bus + 1);
-        parent = root / "devices" / "pci0000:00" / (spec.slot.empty() ? slot : spec.slot);
+        std::snprintf(slot, sizeof slot, "0000:%02x:00.0", a.bus + 1);
+        parent = root / "devices" / "pci0000:00" / (a.slot.empty() ? slot : a.slot);
         fs::create_directories(parent);
-        Write(parent / "class", Hex(spec.pci_class, 6));
-        Write(parent / "vendor", Hex(spec.vendor, 4));
+        Write(parent / "class", Hex(a.pci_class, 6));
+        Write(parent / "vendor", Hex(a.vendor, 4));
         Write(parent / "device", Hex(0x0001, 4));
     } else {
-        parent = root / "devices" / spec.parent_bus / (spec.parent_bus + "-dev." + n);
+        parent = root / "devices" / a.parent_bus / (a.parent_bus + "-dev." + n);
         fs::create_directories(parent);
     }
-    Link(parent / "subsystem", root / "bus" / spec.parent_bus);
-    if (!spec.driver.empty())
-        Link(parent / "driver", root / "bus" / spec.parent_bus / "drivers" / spec.driver);
+    Link(parent / "subsystem", root / "bus" / a.parent_bus);
+    if (!a.driver.empty())
+        Link(parent / "driver", root / "bus" / a.parent_bus / "drivers" / a.driver);
 
     const fs::path adapter = parent / ("i2c-" + n);
     fs::create_directories(adapter);
-    Write(adapter / "name", spec.name);
+    Write(adapter / "name", a.name);
     Link(adapter / "subsystem", root / "bus" / "i2c");
 
     const fs::path cls = adapter / "i2c-dev" / ("i2c-" + n);
     fs::create_directories(cls);
-    Write(cls / "name", spec.name);
+    Write(cls / "name", a.name);
     Write(cls / "dev", "89:" + n);
     Link(cls / "device", adapter);
     Link(root / "class" / "i2c-dev" / ("i2c-" + n), cls);
 }
 
-AdapterSpec SmbusI801(int bus) {
+FakeAdapter SmbusI801(int bus) {
     return {.bus = bus,
             .name = "SMBus I801 adapter at f000",
             .driver = "i801_smbus",
@@ -71,7 +71,7 @@ AdapterSpec SmbusI801(int bus) {
             .vendor = 0x8086};
 }
 
-AdapterSpec SmbusPiix4(int bus) {
+FakeAdapter SmbusPiix4(int bus) {
     return {.bus = bus,
             .name = "SMBus PIIX4 adapter port 0 at 0b00",
             .driver = "piix4_smbus",
@@ -79,7 +79,7 @@ AdapterSpec SmbusPiix4(int bus) {
             .vendor = 0x1022};
 }
 
-AdapterSpec Bt878(int bus, int card, const char *mode) {
+FakeAdapter Bt878(int bus, int card, const char *mode) {
     return {.bus = bus,
             .name = "bt878 #" + std::to_string(card) + " [" + mode + "]",
             .driver = "bttv",
@@ -87,7 +87,7 @@ AdapterSpec Bt878(int bus, int card, const char *mode) {
             .vendor = 0x109e};
 }
 
-AdapterSpec Saa7134(int bus, int card) {
+FakeAdapter Saa7134(int bus, int card) {
     return {.bus = bus,
             .name = "saa7134[" + std::to_string(card) + "]",
             .driver = "saa7134",

@@ -9,7 +9,7 @@
 
 namespace fake {
 
-struct AdapterSpec {
+struct FakeAdapter {
     int bus = -1;
     std::string name{};
     // The device that registered the adapter.
@@ -22,7 +22,7 @@ struct AdapterSpec {
 };
 
 // Test parameters print as the adapter they describe.
-inline void PrintTo(const AdapterSpec &a, std::ostream *os) {
+inline void PrintTo(const FakeAdapter &a, std::ostream *os) {
     *os << "i2c-" << a.bus << " \"" << a.name << "\" on " << a.parent_bus << " ("
         << (a.driver.empty() ? "no driver" : a.driver) << ")";
 }
@@ -35,17 +35,17 @@ public:
     // /sys/class/i2c-dev exists once the module is loaded, even with no
     // adapters.
     void LoadI2cDev();
-    void Add(const AdapterSpec &spec);
+    void Add(const FakeAdapter &a);
 
 private:
     std::string root_;
 };
 
 // Machines as they are commonly found.
-AdapterSpec SmbusI801(int bus);   // "SMBus I801 adapter at f000"
-AdapterSpec SmbusPiix4(int bus);  // "SMBus PIIX4 adapter port 0 at 0b00"
-AdapterSpec Bt878(int bus, int card = 0, const char *mode = "sw");
-AdapterSpec Saa7134(int bus, int card = 0);
+FakeAdapter SmbusI801(int bus);   // "SMBus I801 adapter at f000"
+FakeAdapter SmbusPiix4(int bus);  // "SMBus PIIX4 adapter port 0 at 0b00"
+FakeAdapter Bt878(int bus, int card = 0, const char *mode = "sw");
+FakeAdapter Saa7134(int bus, int card = 0);
 
 }  // namespace fake
 
