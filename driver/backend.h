@@ -34,6 +34,9 @@ struct Backend {
     unsigned poll_interval_us;
 };
 
+// The emulated card: an EEPROM image file behaving as the part does.
+extern const Backend kEmulatedBackend;
+
 // A real card's EEPROM reached through Linux i2c-dev (/dev/i2c-N).
 extern const Backend kI2cDevBackend;
 

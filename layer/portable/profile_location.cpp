@@ -19,11 +19,8 @@ std::string ProfileLocation(const char *name) {
 
 #else
 
-#if __has_include("layer/posix/profile_file.h")
 #include "layer/posix/profile_file.h"
+
 std::string ProfileLocation(const char *name) { return ProfilePathFor(name); }
-#else
-std::string ProfileLocation(const char *name) { return name; }
-#endif
 
 #endif

@@ -154,8 +154,12 @@ QWidget *MakeWidget(HWND child, QWidget *parent) {
                                                                      : Qt::ScrollBarAlwaysOff);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list->setUniformItemSizes(true);
-        QObject::connect(list, &QListWidget::currentRowChanged,
-                         [child](int row) { UserSelectedListItem(child, row); });
+        // Selection, not the current row: Qt makes a row current when an
+        // empty list gains focus, which selects nothing in a Win32 list box.
+        QObject::connect(list, &QListWidget::itemSelectionChanged, [child, list] {
+            QList<QListWidgetItem *> selected = list->selectedItems();
+            if (!selected.isEmpty()) UserSelectedListItem(child, list->row(selected.first()));
+        });
         QObject::connect(list, &QListWidget::itemDoubleClicked, [child, list](QListWidgetItem *item) {
             UserDoubleClickedListItem(child, list->row(item));
         });

@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace ui {
 
@@ -44,6 +46,17 @@ unsigned IconStyle(QMessageBox::Icon icon) {
 
 QListWidget *ListOf(HWND list) { return qobject_cast<QListWidget *>(layer::PeerWidget(list)); }
 
+// Input is posted, as a user's input arrives through the event queue: the
+// step that makes it returns at once, and whatever the input starts (a
+// modal message box, say) runs from the event loop, not inside the step.
+template <typename W, typename Fn>
+void Post(W *widget, Fn fn) {
+    QPointer<W> guard(widget);
+    QTimer::singleShot(0, qApp, [guard, fn] {
+        if (guard) fn(guard.data());
+    });
+}
+
 }  // namespace
 
 HWND FindShownDialog(const char *caption) {
@@ -69,37 +82,41 @@ bool FindMessageBox(MessageBoxSeen *seen) {
 
 void DismissMessageBox() {
     if (QMessageBox *box = ShownMessageBox()) {
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok)) ok->click();
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok)) Post(ok, [](QAbstractButton *b) { b->click(); });
     }
 }
 
 void PressKey(HWND target, int vk) {
     QWidget *w = target ? layer::PeerWidget(target) : QApplication::focusWidget();
     if (!w) w = QApplication::activeWindow();
-    if (w) QTest::keyClick(w, QtKey(vk));
+    if (w) Post(w, [vk](QWidget *to) { QTest::keyClick(to, QtKey(vk)); });
 }
 
 void ClickListItem(HWND list, int index) {
-    QListWidget *w = ListOf(list);
-    if (!w) return;
-    w->scrollToItem(w->item(index));
-    QTest::mouseClick(w->viewport(), Qt::LeftButton, {}, w->visualItemRect(w->item(index)).center());
+    if (QListWidget *w = ListOf(list)) {
+        Post(w, [index](QListWidget *l) {
+            l->scrollToItem(l->item(index));
+            QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(index)).center());
+        });
+    }
 }
 
 void DoubleClickListItem(HWND list, int index) {
-    QListWidget *w = ListOf(list);
-    if (!w) return;
-    w->scrollToItem(w->item(index));
-    QPoint at = w->visualItemRect(w->item(index)).center();
-    // Qt 6.4 sends only the double-click event for mouseDClick; a real
-    // double click starts with a press and release.
-    QTest::mouseClick(w->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w->viewport(), Qt::LeftButton, {}, at);
+    if (QListWidget *w = ListOf(list)) {
+        Post(w, [index](QListWidget *l) {
+            l->scrollToItem(l->item(index));
+            QPoint at = l->visualItemRect(l->item(index)).center();
+            // Qt 6.4 sends only the double-click event for mouseDClick; a
+            // real double click starts with a press and release.
+            QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, at);
+        });
+    }
 }
 
 void ClickButton(HWND button) {
     if (auto *w = qobject_cast<QPushButton *>(layer::PeerWidget(button)))
-        QTest::mouseClick(w, Qt::LeftButton);
+        Post(w, [](QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); });
 }
 
 void ForceClose(HWND dlg) { EndDialog(dlg, IDCANCEL); }

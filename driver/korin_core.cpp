@@ -1,0 +1,244 @@
+#include "driver/korin_core.h"
+
+#include "driver/backend.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace korin {
+
+namespace {
+
+// The card's EEPROM, in the 7-bit form the back-ends take.
+constexpr uint8_t kEepromAddress = 0x50;
+// How long a part may keep refusing transfers after a write. 24C02 parts
+// allow 5 ms, some parts 20 ms; past that the bus or the part is stuck, and
+// the caller must hear about it rather than wait for ever.
+constexpr auto kWriteTimeout = std::chrono::milliseconds(25);
+
+const Backend *g_backend = nullptr;
+bool g_backedUp = false;
+int g_backupCount = 0;
+
+// Retries a transfer while the part does not acknowledge: a part in its
+// write cycle ignores its address. The time is taken before each try, so a
+// busy machine that was slow to run us does not give up early.
+template <typename Op>
+BusResult WithAckPolling(Op op) {
+    const auto deadline = Clock::now() + kWriteTimeout;
+    Clock::time_point triedAt;
+    BusResult r;
+    do {
+        triedAt = Clock::now();
+        r = op();
+        if (r != BusResult::Nak) return r;
+        std::this_thread::sleep_for(std::chrono::microseconds(g_backend->poll_interval_us));
+    } while (triedAt < deadline);
+    return BusResult::Nak;
+}
+
+std::string Stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+// Saves what the card held before this run's first write, so that a user
+// can always go back.
+bool Backup() {
+    std::vector<uint8_t> image;
+    std::string path = (fs::path(StateDir()) / ("backup-" + Stamp() + "-" + std::to_string(getpid()) + "-" +
+                                                std::to_string(++g_backupCount) + ".bin"))
+                           .string();
+    if (!CoreReadAll(&image)) {
+        Trace("# the card did not answer while it was being backed up; nothing written");
+        Trace("backup %s -> 0", path.c_str());
+        return false;
+    }
+    std::string why;
+    bool ok = SaveFileAtomically(path, image, &why);
+    if (!ok) Trace("# the backup could not be saved: %s", why.c_str());
+    Trace("backup %s -> %d", path.c_str(), ok ? 1 : 0);
+    return ok;
+}
+
+}  // namespace
+
+std::string Setting(const char *name) {
+#ifdef _WIN32
+    // The process environment, not a C runtime's copy of it.
+    char buf[4096];
+    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+#else
+    const char *v = std::getenv(name);
+    return v ? v : "";
+#endif
+}
+
+void Trace(const char *fmt, ...) {
+    std::string path = Setting("KORIN_TRACE");
+    if (path.empty()) return;
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (FILE *f = std::fopen(path.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", line);
+        std::fclose(f);
+    }
+}
+
+std::string StateDir() {
+    std::string dir = Setting("KORIN_STATE_DIR");
+    if (dir.empty()) {
+#ifdef _WIN32
+        std::string base = Setting("LOCALAPPDATA");
+        dir = base.empty() ? "Dalcrest" : (fs::path(base) / "Dalcrest").string();
+#else
+        std::string base = Setting("XDG_STATE_HOME");
+        if (base.empty() || base[0] != '/') {
+            std::string home = Setting("HOME");
+            base = (fs::path(home.empty() ? "/tmp" : home) / ".local" / "state").string();
+        }
+        dir = (fs::path(base) / "dalcrest").string();
+#endif
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+std::string EmulatedImagePath() {
+    std::string path = Setting("KORIN_EEPROM_IMAGE");
+    return path.empty() ? (fs::path(StateDir()) / "card-eeprom.bin").string() : path;
+}
+
+bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
+    fs::path target(path);
+    fs::path temp = target;
+    temp += ".tmp-" + std::to_string(getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+        out.flush();
+        if (!out) {
+            *why = "cannot write " + temp.string();
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        *why = "cannot replace " + path + ": " + ec.message();
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+const Backend *FindBackend(const std::string &name) {
+    for (const Backend *const *b = AllBackends(); *b; ++b)
+        if (name == (*b)->name) return *b;
+    return nullptr;
+}
+
+bool CoreInit(std::string *why) {
+    if (g_backend) return true;
+    std::string name = Setting("KORIN_BACKEND");
+    if (name.empty()) name = "emulated";
+    const Backend *backend = FindBackend(name);
+    if (!backend) {
+        std::string valid;
+        for (const Backend *const *b = AllBackends(); *b; ++b) valid += std::string(valid.empty() ? "" : ", ") + (*b)->name;
+        *why = "unknown back-end \"" + name + "\" (valid: " + valid + ")";
+        return false;
+    }
+    if (!backend->open(why)) return false;
+    g_backend = backend;
+    g_backedUp = false;
+    Trace("# back-end %s", backend->name);
+    return true;
+}
+
+bool CoreIsOpen() { return g_backend != nullptr; }
+
+bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value) {
+    if (!g_backend || !value) return false;
+    BusResult r = WithAckPolling([&] { return g_backend->read_byte(device >> 1, offset, value); });
+    if (r == BusResult::Nak) Trace("# read at 0x%02X: no answer within %d ms", offset, (int)kWriteTimeout.count());
+    return r == BusResult::Ack;
+}
+
+bool CoreReadAll(std::vector<uint8_t> *image) {
+    image->assign(256, 0xFF);
+    for (int offset = 0; offset < 256; ++offset)
+        if (!CoreRead((uint8_t)(kEepromAddress << 1), (uint8_t)offset, &(*image)[offset])) return false;
+    return true;
+}
+
+bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
+    if (!g_backend) {
+        Trace("# write before KORIN_HWInit");
+        return false;
+    }
+    if (!g_backedUp) {
+        if (!Backup()) return false;
+        g_backedUp = true;
+    }
+    uint8_t address = device >> 1;
+    BusResult r = WithAckPolling([&] { return g_backend->write_byte(address, offset, value); });
+    if (r != BusResult::Ack) {
+        if (r == BusResult::Nak)
+            Trace("# write at 0x%02X: the part did not acknowledge within %d ms", offset,
+                  (int)kWriteTimeout.count());
+        return false;
+    }
+    // The write has been taken; the part now runs its write cycle and
+    // answers again once the byte is stored.
+    uint8_t probe = 0;
+    r = WithAckPolling([&] { return g_backend->read_byte(address, offset, &probe); });
+    if (r != BusResult::Ack) {
+        Trace("# write at 0x%02X: the write cycle did not end within %d ms", offset, (int)kWriteTimeout.count());
+        return false;
+    }
+    return true;
+}
+
+void SleepMilliseconds(int count) {
+    if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(count));
+}
+
+void CoreFree() {
+    if (g_backend) g_backend->close();
+    g_backend = nullptr;
+}
+
+}  // namespace korin

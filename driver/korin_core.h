@@ -1,0 +1,27 @@
+// The driver library's core, shared by both library variants and the tool.
+#ifndef KORIN_CORE_H
+#define KORIN_CORE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/backend.h"
+
+namespace korin {
+
+std::string Setting(const char *name);
+std::string EmulatedImagePath();
+bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
+
+bool CoreInit(std::string *why);
+bool CoreIsOpen();
+bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value);
+bool CoreReadAll(std::vector<uint8_t> *image);
+bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value);
+void SleepMilliseconds(int count);
+void CoreFree();
+
+}  // namespace korin
+
+#endif

@@ -1,0 +1,78 @@
+// The library's entry points. Built once per variant: the WDM variant
+// exports KORIN_Free, the VxD variant does not; test builds leave out other
+// entry points to show how the program copes with an incomplete driver.
+#include "driver/korin_core.h"
+#include "driver/korin_driver.h"
+
+#include "driver/backend.h"
+
+#ifndef KORIN_VARIANT_NAME
+#error "KORIN_VARIANT_NAME must name the library file"
+#endif
+
+using namespace korin;
+
+namespace {
+
+// Loading and unloading show in the trace, so a test can see that the
+// program released the library.
+struct LoadTrace {
+    LoadTrace() { Trace("load %s", KORIN_VARIANT_NAME); }
+    ~LoadTrace() {
+        CoreFree();
+        Trace("unload %s", KORIN_VARIANT_NAME);
+    }
+} g_loadTrace;
+
+}  // namespace
+
+extern "C" {
+
+KORIN_EXPORT int KORIN_CALL KORIN_HWInit(void) {
+    std::string why;
+    int ok = CoreInit(&why) ? 1 : 0;
+    if (!ok) Trace("# HWInit: %s", why.c_str());
+    Trace("HWInit -> %d", ok);
+    return ok;
+}
+
+KORIN_EXPORT int KORIN_CALL KORIN_I2CWrite2(unsigned char device, unsigned char offset, unsigned int value) {
+    // Only the low 8 bits of the slot are significant.
+    uint8_t byte = (uint8_t)(value & 0xFF);
+    int ok = CoreWrite(device, offset, byte) ? 1 : 0;
+    Trace("I2CWrite2 %02X %02X %02X -> %d", device, offset, byte, ok);
+    return ok;
+}
+
+#ifndef KORIN_NO_READ
+KORIN_EXPORT int KORIN_CALL KORIN_I2CRead2(unsigned char device, unsigned char offset, unsigned char *value) {
+    uint8_t byte = 0;
+    int ok = value && CoreRead(device, offset, &byte) ? 1 : 0;
+    if (ok) {
+        *value = byte;
+        Trace("I2CRead2 %02X %02X -> 1 %02X", device, offset, byte);
+    } else {
+        Trace("I2CRead2 %02X %02X -> 0", device, offset);
+    }
+    return ok;
+}
+#endif
+
+#ifndef KORIN_NO_DELAY
+KORIN_EXPORT int KORIN_CALL KORIN_Delay(int count) {
+    int ok = count >= 0 ? 1 : 0;
+    if (ok) SleepMilliseconds(count);
+    Trace("Delay %d -> %d", count, ok);
+    return ok;
+}
+#endif
+
+#if defined(KORIN_WITH_FREE) && !defined(KORIN_NO_FREE)
+KORIN_EXPORT int KORIN_CALL KORIN_Free(void) {
+    CoreFree();
+    Trace("Free -> 1");
+    return 1;
+}
+#endif
+
+}  // extern "C"

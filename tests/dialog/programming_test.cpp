@@ -1,0 +1,330 @@
+// Confirming a code programs the card through the driver library, and the
+// profile records what the card now holds; every failure is reported and
+// nothing is recorded that the card does not hold.
+#include "app/driver_state.h"
+#include "catalogue/card_catalogue.h"
+#include "res/resource.h"
+#include "tests/support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+enum class Trigger { Enter, OkButton, DoubleClick };
+
+std::string Hex(unsigned v) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", v);
+    return buf;
+}
+
+struct Written {
+    int offset;
+    unsigned value;
+};
+
+std::vector<Written> ImageOf(const CARD_ENTRY &r) {
+    return {{0x41, r.byte41},
+            {0x42, r.byte42},
+            {0xFC, r.byteFD == 0xFF ? 0xFFu : 0x00u},
+            {0xFD, r.byteFD},
+            {0xFE, 0x3A},
+            {0xFF, 0x5C}};
+}
+
+// The program's own calls show on Linux only, where our layer reports them.
+void App(std::vector<std::string> &t, const std::string &line) {
+#ifndef _WIN32
+    t.push_back("app " + line);
+#else
+    (void)t;
+    (void)line;
+#endif
+}
+
+std::vector<std::string> ExpectedTrace(bool wdm, const CARD_ENTRY &row) {
+    std::vector<std::string> t;
+    // The VxD run first tries the WDM library, which is not installed.
+    if (!wdm) App(t, "LoadLibraryA KorinTV2K.dll -> fail");
+    t.push_back(wdm ? "load KorinTV2K" : "load KorinTV32");
+    App(t, wdm ? "LoadLibraryA KorinTV2K.dll -> ok" : "LoadLibraryA KorinTV32.dll -> ok");
+    App(t, "GetProcAddress KORIN_HWInit -> ok");
+    App(t, "GetProcAddress KORIN_I2CWrite2 -> ok");
+    App(t, "GetProcAddress KORIN_Delay -> ok");
+    if (wdm) App(t, "GetProcAddress KORIN_Free -> ok");
+    App(t, "GetProcAddress KORIN_I2CRead2 -> ok");
+    if (wdm) App(t, "CoInitialize -> S_OK");
+    t.push_back("HWInit -> 1");
+    t.push_back("Delay 20 -> 1");
+    t.push_back("backup -> 1");
+    std::vector<Written> image = ImageOf(row);
+    for (size_t i = 0; i < image.size(); ++i) {
+        t.push_back("I2CWrite2 A0 " + Hex(image[i].offset) + " " + Hex(image[i].value) + " -> 1");
+        if (i < 5) t.push_back("Delay 2 -> 1");
+    }
+    for (const Written &w : image) t.push_back("I2CRead2 A0 " + Hex(w.offset) + " -> 1 " + Hex(w.value));
+    if (wdm) {
+        t.push_back("Free -> 1");
+        App(t, "CoUninitialize");
+    }
+    t.push_back(wdm ? "unload KorinTV2K" : "unload KorinTV32");
+    App(t, "FreeLibrary -> ok");
+    return t;
+}
+
+// Selects the row and confirms it the chosen way.
+void Confirm(HWND dlg, int row, Trigger how) {
+    HWND list = GetDlgItem(dlg, IDC_CARD_LIST);
+    switch (how) {
+    case Trigger::Enter:
+        if (row != 0) ui::ClickListItem(list, row);
+        ui::PressKey(list, VK_RETURN);
+        break;
+    case Trigger::OkButton:
+        if (row != 0) ui::ClickListItem(list, row);
+        ui::ClickButton(GetDlgItem(dlg, IDOK));
+        break;
+    case Trigger::DoubleClick:
+        ui::DoubleClickListItem(list, row);
+        break;
+    }
+}
+
+struct ProgramCase {
+    const char *name;
+    bool wdm;
+    int row;
+    Trigger how;
+};
+
+class Programming : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Programming, WritesTheRowThenReportsThenRecordsTheProfile) {
+    const ProgramCase &c = GetParam();
+    const CARD_ENTRY &row = g_cardTable[c.row];
+    const char *profile = c.wdm ? "KorinTV2K.ini" : "KorinData.ini";
+    ProgramRun run;
+    if (c.wdm) run.InstallBoth(); else run.InstallVxd();
+    run.SeedCard();
+    // A profile the driver already keeps: nothing in it may be lost.
+    std::string path = ProgramRun::ProfilePath(profile);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, "[Driver]\r\nVersion=2\r\n[PRODUCTINFO]\r\nSerial=77\r\n0x41=33\r\n");
+
+    bool disabledDuringRun = false;
+    bool profileUntouchedAtDone = false;
+    HWND dlgSeen = nullptr;
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [&](HWND dlg) {
+              dlgSeen = dlg;
+              Confirm(dlg, c.row, c.how);
+          })
+        .OnMessageBox([&](const ui::MessageBoxSeen &) {
+            disabledDuringRun = !IsWindowEnabled(GetDlgItem(dlgSeen, IDC_CARD_LIST)) &&
+                                !IsWindowEnabled(GetDlgItem(dlgSeen, IDOK)) &&
+                                !IsWindowEnabled(GetDlgItem(dlgSeen, IDCANCEL));
+            char buf[16];
+            GetPrivateProfileStringA("PRODUCTINFO", "0x41", "", buf, sizeof buf, path.c_str());
+            profileUntouchedAtDone = std::string(buf) == "33";
+        });
+    EXPECT_FALSE(run.Run(script));
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    EXPECT_EQ(script.Failure(), "");
+
+    ASSERT_EQ(script.MessageBoxes().size(), 1u);
+    const ui::MessageBoxSeen &done = script.MessageBoxes()[0];
+    EXPECT_EQ(done.text, "Done!");
+    EXPECT_EQ(done.caption, "Congratulations");
+    EXPECT_EQ(done.icon, 0u);
+    EXPECT_FALSE(done.owned);
+    EXPECT_TRUE(disabledDuringRun);
+    EXPECT_TRUE(profileUntouchedAtDone) << "the profile was written before \"Done!\" was dismissed";
+
+    // The card: the six bytes, and nothing else changed.
+    std::vector<unsigned char> card = run.Card();
+    ASSERT_EQ(card.size(), 256u);
+    std::vector<unsigned char> expected(256);
+    for (int i = 0; i < 256; ++i) expected[i] = ProgramRun::Seed(i);
+    for (const Written &w : ImageOf(row)) expected[w.offset] = (unsigned char)w.value;
+    EXPECT_EQ(card, expected);
+
+    EXPECT_EQ(run.Trace(), ExpectedTrace(c.wdm, row));
+    EXPECT_EQ(g_hDriver, nullptr);
+
+    // The profile: twelve entries, the variant's spelling of the module key,
+    // and everything that was there before.
+    CARD_FIELDS f = DecodeCardFields(row);
+    char hex[8];
+    auto X = [&](unsigned v) { std::snprintf(hex, sizeof hex, "%X", v); return std::string(hex); };
+    auto D = [](unsigned v) { return std::to_string(v); };
+    const char *moduleKey = c.wdm ? "TunerModule" : "TunerModle";
+    const char *otherKey = c.wdm ? "TunerModle" : "TunerModule";
+    std::pair<const char *, std::string> entries[] = {
+        {"0x41", X(row.byte41)},   {"0x42", X(row.byte42)},       {"0xFC", "0"},
+        {"0xFD", X(row.byteFD)},   {"PRODUCTLINE", X(row.byteFD)}, {"SoundPath", D(f.SoundPath)},
+        {moduleKey, D(f.TunerModule)}, {"TunerStyle", D(f.TunerStyle)}, {"TunerBrand", D(f.TunerBrand)},
+        {"TunerSystem", D(f.TunerSystem)}, {"SoundType", D(f.SoundType)}, {"Remote", D(f.Remote)},
+    };
+    for (auto &[key, value] : entries) EXPECT_EQ(run.Profile(profile, key), value) << key;
+    EXPECT_EQ(run.Profile(profile, otherKey), "<none>");
+    EXPECT_EQ(run.Profile(profile, "Serial"), "77");
+    char buf[16];
+    GetPrivateProfileStringA("Driver", "Version", "", buf, sizeof buf, path.c_str());
+    EXPECT_STREQ(buf, "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothVariants, Programming,
+    ::testing::Values(ProgramCase{"WdmRow0ByEnter", true, 0, Trigger::Enter},
+                      ProgramCase{"WdmBgByOk", true, 7, Trigger::OkButton},
+                      ProgramCase{"WdmBlankByDoubleClick", true, 19, Trigger::DoubleClick},
+                      ProgramCase{"VxdRow0ByOk", false, 0, Trigger::OkButton},
+                      ProgramCase{"VxdBgByDoubleClick", false, 7, Trigger::DoubleClick},
+                      ProgramCase{"VxdBlankByEnter", false, 19, Trigger::Enter}),
+    [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.name); });
+
+// The blank row's profile: hexadecimal where the dialog shows decimal, and 0
+// under 0xFC although the card receives 0xFF there.
+TEST(ProgrammingProfile, BlankRowRecordsHexAndZeroProductHigh) {
+    ProgramRun run;
+    run.InstallWdm();
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [](HWND dlg) { Confirm(dlg, 19, Trigger::OkButton); }).OnMessageBox();
+    run.Run(script);
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    EXPECT_EQ(run.Profile("KorinTV2K.ini", "0xFD"), "FF");
+    EXPECT_EQ(run.Profile("KorinTV2K.ini", "PRODUCTLINE"), "FF");
+    EXPECT_EQ(run.Profile("KorinTV2K.ini", "0xFC"), "0");
+    EXPECT_EQ(run.Card()[0xFC], 0xFF);
+    EXPECT_EQ(run.Profile("KorinTV2K.ini", "TunerSystem"), "15");
+}
+
+struct FailureCase {
+    const char *name;
+    const char *fault;        // emulated card fault, or "" for none
+    const char *testDriver;   // a broken driver build, or "" for the real one
+    std::vector<std::string> textHas;
+    bool cardUntouched;
+};
+
+class ProgrammingFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
+    const FailureCase &c = GetParam();
+    ProgramRun run;
+    if (*c.testDriver)
+        run.Install(Join(Join(TestDriversDir(), c.testDriver), "KorinTV2K.dll"), "KorinTV2K.dll");
+    else
+        run.InstallWdm();
+    run.SeedCard();
+    if (*c.fault) run.Fault(c.fault);
+    HWND dlgSeen = nullptr;
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [&](HWND dlg) {
+              dlgSeen = dlg;
+              Confirm(dlg, 0, Trigger::Enter);
+          })
+        .OnMessageBox();
+    EXPECT_FALSE(run.Run(script));
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    EXPECT_EQ(script.Failure(), "");
+    ASSERT_EQ(script.MessageBoxes().size(), 1u) << "no \"Done!\" after a failure";
+    const ui::MessageBoxSeen &box = script.MessageBoxes()[0];
+    EXPECT_EQ(box.caption, "Dalcrest Error Message");
+    EXPECT_EQ(box.icon, (unsigned)MB_ICONERROR);
+    EXPECT_EQ(box.owner, dlgSeen);
+    for (const std::string &part : c.textHas)
+        EXPECT_NE(box.text.find(part), std::string::npos) << "\"" << box.text << "\" lacks \"" << part << "\"";
+
+    EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")));
+    if (c.cardUntouched) {
+        std::vector<unsigned char> card = run.Card();
+        ASSERT_EQ(card.size(), 256u);
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(card[i], ProgramRun::Seed(i)) << i;
+    }
+    // The driver is released all the same.
+    std::vector<std::string> trace = run.Trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(g_hDriver, nullptr);
+#ifndef _WIN32
+    EXPECT_EQ(trace.back(), "app FreeLibrary -> ok");
+#endif
+    bool unloaded = false;
+    for (const std::string &line : trace) unloaded = unloaded || line == "unload KorinTV2K";
+    EXPECT_TRUE(unloaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProgrammingFailure,
+    ::testing::Values(
+        FailureCase{"HwInitFails", "hwinit", "", {"KORIN_HWInit", "Nothing was written"}, true},
+        FailureCase{"WriteNotAcknowledged", "nak@FD", "", {"0xFD", "0x01", "only part of the new values"}, false},
+        FailureCase{"ReadBackMismatch", "stuck@42", "", {"0x42", "0x03", "only part of the new values"}, false},
+        FailureCase{"NoCardAnswers", "absent", "", {"0x41", "only part of the new values"}, true},
+        FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true},
+        FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST(MissingEntryPoint, TouchesNeitherCardNorCom) {
+    ProgramRun run;
+    run.Install(Join(Join(TestDriversDir(), "nodelay"), "KorinTV2K.dll"), "KorinTV2K.dll");
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [](HWND dlg) { Confirm(dlg, 0, Trigger::Enter); }).OnMessageBox();
+    run.Run(script);
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    for (const std::string &line : run.Trace()) {
+        EXPECT_EQ(line.find("CoInitialize"), std::string::npos) << line;
+        if (line.rfind("app ", 0) == 0) continue;  // resolving is fine; calling is not
+        EXPECT_EQ(line.find("HWInit"), std::string::npos) << line;
+        EXPECT_EQ(line.find("I2CWrite2"), std::string::npos) << line;
+    }
+}
+
+TEST(WithoutReadBack, ADriverWithoutItIsProgrammedAsBefore) {
+    ProgramRun run;
+    run.Install(Join(Join(TestDriversDir(), "noread"), "KorinTV2K.dll"), "KorinTV2K.dll");
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [](HWND dlg) { Confirm(dlg, 7, Trigger::Enter); }).OnMessageBox();
+    run.Run(script);
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    ASSERT_EQ(script.MessageBoxes().size(), 1u);
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!");
+    for (const std::string &line : run.Trace()) EXPECT_EQ(line.find("I2CRead2 A0"), std::string::npos) << line;
+    EXPECT_EQ(run.Card()[0x42], 0x97);
+    EXPECT_EQ(run.Profile("KorinTV2K.ini", "0x42"), "97");
+}
+
+TEST(NoSelection, AsksForOneAndKeepsTheDialogOpen) {
+    ProgramRun run;
+    run.InstallWdm();
+    HWND dlgSeen = nullptr;
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [&](HWND dlg) {
+              dlgSeen = dlg;
+              SendMessageA(GetDlgItem(dlg, IDC_CARD_LIST), LB_SETCURSEL, (WPARAM)-1, 0);
+              ui::ClickButton(GetDlgItem(dlg, IDOK));
+          })
+        .OnMessageBox()
+        .Then([&] {
+            EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlgSeen, IDOK)));
+            ui::PressKey(GetDlgItem(dlgSeen, IDC_CARD_LIST), VK_ESCAPE);
+        });
+    run.Run(script);
+    ASSERT_TRUE(script.Done()) << script.Failure() << " after " << script.MessageBoxes().size() << " boxes";
+    EXPECT_EQ(script.Failure(), "");
+    ASSERT_EQ(script.MessageBoxes().size(), 1u);
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Please select a number!");
+    EXPECT_EQ(script.MessageBoxes()[0].caption, "Error");
+    EXPECT_EQ(script.MessageBoxes()[0].icon, 0u);
+    EXPECT_EQ(script.MessageBoxes()[0].owner, dlgSeen);
+    EXPECT_FALSE(run.CardExists());
+}
+
+}  // namespace

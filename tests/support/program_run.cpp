@@ -1,0 +1,120 @@
+#include "tests/support/program_run.h"
+
+#include "app/dalcrest_app.h"
+#include "layer/portable/profile_location.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include "layer/portable/api_trace.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+
+const char *const kProfiles[] = {"KorinTV2K.ini", "KorinData.ini"};
+
+const DWORD kProgramDefault =
+#ifdef _WIN32
+    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+#else
+    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+#endif
+
+}  // namespace
+
+ProgramRun::ProgramRun() {
+    drivers_ = dir_.file("drivers");
+    fs::create_directories(drivers_);
+    fs::create_directories(dir_.file("state"));
+    fs::create_directories(dir_.file("config"));
+    SetEnv("KORIN_STATE_DIR", dir_.file("state"));
+    SetEnv("KORIN_EEPROM_IMAGE", dir_.file("state/card.bin"));
+    SetEnv("KORIN_TRACE", dir_.file("trace.txt"));
+    SetEnv("KORIN_BACKEND", "emulated");
+    UnsetEnv("KORIN_EMULATE_FAULT");
+#ifndef _WIN32
+    SetEnv("XDG_CONFIG_HOME", dir_.file("config"));
+    std::string trace = dir_.file("trace.txt");
+    layer::SetApiObserver([trace](const std::string &line) {
+        std::ofstream(trace, std::ios::app) << "app " << line << "\n";
+    });
+#endif
+    for (const char *name : kProfiles) RemoveFile(ProfilePath(name));
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS);
+    cookie_ = AddDllDirectory(fs::path(drivers_).wstring().c_str());
+}
+
+ProgramRun::~ProgramRun() {
+    // The Cancel path leaves the library loaded until the process ends; a
+    // test process goes on, so release it here.
+    if (g_hDriver) FreeLibrary(g_hDriver);
+    g_hDriver = nullptr;
+    g_bWdmDriver = 0;
+    g_szProfileFile[0] = '\0';
+    if (cookie_) RemoveDllDirectory(cookie_);
+    SetDefaultDllDirectories(kProgramDefault);
+#ifndef _WIN32
+    layer::SetApiObserver(nullptr);
+#endif
+    for (const char *name : kProfiles) RemoveFile(ProfilePath(name));
+    UnsetEnv("KORIN_EMULATE_FAULT");
+}
+
+void ProgramRun::Install(const std::string &source, const std::string &asName) {
+    ASSERT_TRUE(CopyFile(source, Join(drivers_, asName))) << source;
+}
+
+void ProgramRun::InstallWdm() { Install(Join(BinDir(), "KorinTV2K.dll"), "KorinTV2K.dll"); }
+void ProgramRun::InstallVxd() { Install(Join(BinDir(), "KorinTV32.dll"), "KorinTV32.dll"); }
+void ProgramRun::InstallBoth() {
+    InstallWdm();
+    InstallVxd();
+}
+
+void ProgramRun::SeedCard() {
+    std::string image(256, '\0');
+    for (int i = 0; i < 256; ++i) image[i] = (char)Seed(i);
+    WriteFile(dir_.file("state/card.bin"), image);
+}
+
+std::vector<unsigned char> ProgramRun::Card() const { return ReadBytes(dir_.file("state/card.bin")); }
+bool ProgramRun::CardExists() const { return FileExists(dir_.file("state/card.bin")); }
+
+void ProgramRun::Fault(const std::string &spec) { SetEnv("KORIN_EMULATE_FAULT", spec); }
+
+int ProgramRun::Run(ui::Script &script) {
+    script.Start();
+    BOOL result = theApp.InitInstance();
+    script.Stop();
+    return result;
+}
+
+std::vector<std::string> ProgramRun::Trace() const {
+    std::vector<std::string> lines;
+    for (const std::string &line : ReadLines(dir_.file("trace.txt"))) {
+        if (line.rfind("# ", 0) == 0 || line.empty()) continue;
+        if (line.rfind("backup ", 0) == 0) {
+            lines.push_back("backup" + line.substr(line.rfind(" -> ")));
+            continue;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ProgramRun::ProfilePath(const char *name) { return ProfileLocation(name); }
+
+std::string ProgramRun::Profile(const char *name, const char *key) const {
+    char buf[256];
+    GetPrivateProfileStringA("PRODUCTINFO", key, "<none>", buf, sizeof buf, ProfilePath(name).c_str());
+    return buf;
+}
+
+}  // namespace testing_support
