@@ -197,21 +197,18 @@ static bool Fail(std::string *why, const std::string &reason) {
     return false;
 }
 
-// Finds the one bus this run may write to, from sysfs and KORIN_I2C_BUS,
-// without touching any device.
-static bool Identify(Adapter *chosen, std::string *why) {
+// Every adapter i2c-dev offers, judged, in bus order; empty when the
+// module is not loaded.
+static std::optional<std::vector<Adapter>> SurveyAdapters() {
     using namespace korin::i2c_sys;
     const std::string class_root = SysfsRoot() + "/class/i2c-dev";
     std::optional<std::vector<std::string>> entries = ListDir(class_root);
-    if (!entries)
-        return Fail(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
-
+    if (!entries) return std::nullopt;
     std::vector<Adapter> adapters;
     for (const std::string &entry : *entries) {
-        Adapter a;
-        if (entry.rfind("i2c-", 0) != 0) continue;
-        std::optional<int> bus = ParseBusNumber(entry);
+        std::optional<int> bus = entry.rfind("i2c-", 0) == 0 ? ParseBusNumber(entry) : std::nullopt;
         if (!bus) continue;
+        Adapter a;
         a.bus = *bus;
         a.name = ReadFirstLine(class_root + "/" + entry + "/name").value_or("");
         Judge(a, class_root + "/" + entry);
@@ -221,32 +218,35 @@ static bool Identify(Adapter *chosen, std::string *why) {
     }
     std::sort(adapters.begin(), adapters.end(),
               [](const Adapter &x, const Adapter &y) { return x.bus < y.bus; });
-    if (adapters.empty())
-        return Fail(why, "no TV card I2C bus found: no I2C adapters are registered");
+    return adapters;
+}
 
-    const char *setting = std::getenv("KORIN_I2C_BUS");
-    if (setting && *setting) {
-        const std::string wanted = setting;
-        std::optional<int> number = ParseBusNumber(wanted);
-        std::vector<const Adapter *> matches;
-        for (const Adapter &a : adapters)
-            if (number ? a.bus == *number : a.name == wanted) matches.push_back(&a);
-        if (matches.empty())
-            return Fail(why, "KORIN_I2C_BUS=\"" + wanted +
-                                 "\" matches no I2C adapter; seen: " + ListSeen(adapters));
-        if (matches.size() > 1) {
-            std::string buses;
-            for (const Adapter *a : matches) buses += (buses.empty() ? "i2c-" : ", i2c-") +
-                                                      std::to_string(a->bus);
-            return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several adapters (" +
-                                 buses + "); set it to the bus number instead");
-        }
-        if (!matches[0]->family)
-            return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);
-        *chosen = *matches[0];
-        return true;
+// The adapter the user named in KORIN_I2C_BUS, if it is a TV card's.
+static bool ChooseNamed(const std::vector<Adapter> &adapters, const std::string &wanted,
+                        Adapter *chosen, std::string *why) {
+    std::optional<int> number = ParseBusNumber(wanted);
+    std::vector<const Adapter *> matches;
+    for (const Adapter &a : adapters)
+        if (number ? a.bus == *number : a.name == wanted) matches.push_back(&a);
+    if (matches.empty())
+        return Fail(why, "KORIN_I2C_BUS=\"" + wanted +
+                             "\" matches no I2C adapter; seen: " + ListSeen(adapters));
+    if (matches.size() > 1) {
+        std::string buses;
+        for (const Adapter *a : matches)
+            buses += (buses.empty() ? "i2c-" : ", i2c-") + std::to_string(a->bus);
+        return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several adapters (" + buses +
+                             "); set it to the bus number instead");
     }
+    if (!matches[0]->family)
+        return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);
+    *chosen = *matches[0];
+    return true;
+}
 
+// The machine's only TV card bus; with none or several, the user must act.
+static bool ChooseOnlyCard(const std::vector<Adapter> &adapters, Adapter *chosen,
+                           std::string *why) {
     std::vector<const Adapter *> cards;
     for (const Adapter &a : adapters)
         if (a.family) cards.push_back(&a);
@@ -261,6 +261,19 @@ static bool Identify(Adapter *chosen, std::string *why) {
     }
     *chosen = *cards[0];
     return true;
+}
+
+// Finds the one bus this run may write to, from sysfs and KORIN_I2C_BUS,
+// without touching any device.
+static bool Identify(Adapter *chosen, std::string *why) {
+    std::optional<std::vector<Adapter>> adapters = SurveyAdapters();
+    if (!adapters)
+        return Fail(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
+    if (adapters->empty())
+        return Fail(why, "no TV card I2C bus found: no I2C adapters are registered");
+    const char *setting = std::getenv("KORIN_I2C_BUS");
+    if (setting && *setting) return ChooseNamed(*adapters, setting, chosen, why);
+    return ChooseOnlyCard(*adapters, chosen, why);
 }
 
 static void Release() {

@@ -52,7 +52,8 @@ protected:
         EXPECT_FALSE(bus.IsLocked());
         EXPECT_EQ(bus.CountIoctl(I2C_SLAVE_FORCE), 0);
         korin::i2c_sys::SetSysfsRootForTesting("");
-        for (const char *name : {"KORIN_BACKEND", "KORIN_STATE_DIR", "KORIN_TRACE", "KORIN_I2C_BUS"})
+        for (const char *name :
+             {"KORIN_BACKEND", "KORIN_STATE_DIR", "KORIN_TRACE", "KORIN_I2C_BUS"})
             ts::UnsetEnv(name);
     }
 
