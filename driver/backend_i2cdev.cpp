@@ -35,9 +35,12 @@
 // The card EEPROM's 7-bit address; the only device this back-end talks to.
 static constexpr uint8_t kEepromAddress = 0x50;
 
-// PCI base classes, from the device's "class" file (0xCCSSPP).
-static constexpr unsigned kPciClassMultimedia = 0x04;      // base class
-static constexpr unsigned kPciSubclassSmbus = 0x0c05;      // serial bus: SMBus
+// From a PCI device's "class" file, 0xCCSSPP: class, subclass, interface.
+static constexpr unsigned kPciClassMultimedia = 0x04;  // CC
+static constexpr unsigned kPciSubclassSmbus = 0x0c05;  // CCSS: serial bus, SMBus
+
+// The types are this file's own, like everything else in it.
+namespace {
 
 // The TV capture chips whose drivers register the card's I2C bus under a
 // recognisable name. Each entry pairs that name with the PCI drivers that
@@ -66,8 +69,8 @@ static const std::vector<CardFamily> &CardFamilies() {
         // The cx88 core is created by whichever function of the chip probes
         // first: video (cx8800), MPEG (cx8802) or audio (cx88_audio).
         {"cx88", R"(cx88\[[0-9]+\])", {"cx8800", "cx8802", "cx88_audio"}, 0x14f1, false},
-        // cx23885 registers three buses under the same name; the EEPROM is on
-        // one of them, so such a card is chosen by bus number.
+        // cx23885 registers three buses under the same name, the EEPROM on
+        // the first, so such a card is chosen by bus number.
         {"cx23885", R"(cx23885\[[0-9]+\])", {"cx23885"}, 0x14f1, true},
     };
     return families;
@@ -80,6 +83,8 @@ struct Adapter {
     const CardFamily *family = nullptr;  // set only when accepted
     std::string refusal;                 // why it is not a TV card's bus
 };
+
+}  // namespace
 
 static struct {
     int fd = -1;
