@@ -1,7 +1,7 @@
 // WritePrivateProfileStringA and GetPrivateProfileStringA over POSIX files.
 //
-// The edit itself is profile::ApplyWrite; this file adds what Windows gets
-// wrong for us: a profile is never left torn or half-merged.
+// The edit itself is profile::ApplyWrite. This file makes sure a profile is
+// never left torn or half-merged, which Windows does not promise.
 //
 // Replacing: the new text goes into a fresh file in the same directory,
 // is flushed to disk, and is renamed over the old name; the directory is
@@ -383,12 +383,12 @@ Status UpdateProfile(const std::string &target, const profile::WriteRequest &req
     return {};
 }
 
-// The file a request works on, with a bare name's directory created when
-// `forWriting`.
-Status Locate(LPCSTR lpFileName, bool forWriting, std::string &target) {
+// The real file a write works on. The configuration directory of a bare
+// name is ours to create; any other directory is the caller's.
+Status LocateForWriting(LPCSTR lpFileName, std::string &target) {
     if (!lpFileName || !*lpFileName) return {ERROR_INVALID_PARAMETER};
     std::string path = ProfilePathFor(lpFileName);
-    if (forWriting && IsBareName(lpFileName)) {
+    if (IsBareName(lpFileName)) {
         Status s = MakeDirs(DirName(path));
         if (!s.ok()) return s;
     }
@@ -397,7 +397,7 @@ Status Locate(LPCSTR lpFileName, bool forWriting, std::string &target) {
 
 Status WriteProfile(LPCSTR lpFileName, const profile::WriteRequest &request) {
     std::string target;
-    Status s = Locate(lpFileName, true, target);
+    Status s = LocateForWriting(lpFileName, target);
     if (!s.ok()) return s;
     for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
         Outcome outcome;
