@@ -71,9 +71,16 @@ std::string Stamp() {
 // can always go back.
 bool Backup() {
     std::vector<uint8_t> image;
-    std::string path = (fs::path(StateDir()) / ("backup-" + Stamp() + "-" + std::to_string(getpid()) + "-" +
-                                                std::to_string(++g_backupCount) + ".bin"))
-                           .string();
+    // The count starts again each time the library is loaded, so a process
+    // that loads it twice within a second would otherwise replace its first
+    // backup, the card as it came, with its second.
+    std::string path;
+    std::error_code ec;
+    do {
+        path = (fs::path(StateDir()) / ("backup-" + Stamp() + "-" + std::to_string(getpid()) + "-" +
+                                        std::to_string(++g_backupCount) + ".bin"))
+                   .string();
+    } while (fs::exists(path, ec));
     if (!CoreReadAll(&image)) {
         Trace("# the card did not answer while it was being backed up; nothing written");
         Trace("backup %s -> 0", path.c_str());
