@@ -61,7 +61,9 @@ bool ParseFaults(const std::string &spec, Faults *out, std::string *why) {
         std::string kind = item.substr(0, at);
         char *end = nullptr;
         long offset = at == std::string::npos ? -1 : std::strtol(item.c_str() + at + 1, &end, 16);
-        if ((kind != "nak" && kind != "stuck") || offset < 0 || offset > 255 || (end && *end)) {
+        // An offset with no digits at all ("nak@") is no offset, not 0x00.
+        bool noDigits = end && end == item.c_str() + at + 1;
+        if ((kind != "nak" && kind != "stuck") || offset < 0 || offset > 255 || noDigits || (end && *end)) {
             *why = "unknown emulated fault \"" + item + "\"";
             return false;
         }
