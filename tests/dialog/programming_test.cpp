@@ -328,3 +328,40 @@ TEST(NoSelection, AsksForOneAndKeepsTheDialogOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card is programmed before the profile is written, so a profile that
+// cannot be written is reported after "Done!", naming the file.
+TEST(ProfileFailure, IsReportedWithTheFileAfterDone) {
+    ProgramRun run;
+    run.InstallVxd();
+    // A directory where the file should be: no user, root included, can
+    // write it.
+    std::string path = ProgramRun::ProfilePath("KorinData.ini");
+    std::filesystem::create_directories(path);
+    HWND dlgSeen = nullptr;
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [&](HWND dlg) {
+              dlgSeen = dlg;
+              Confirm(dlg, 7, Trigger::Enter);
+          })
+        .OnMessageBox()
+        .OnMessageBox();
+    EXPECT_FALSE(run.Run(script));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    EXPECT_EQ(script.Failure(), "");
+    ASSERT_EQ(script.MessageBoxes().size(), 2u);
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!");
+    const ui::MessageBoxSeen &box = script.MessageBoxes()[1];
+    EXPECT_EQ(box.caption, "Dalcrest Error Message");
+    EXPECT_EQ(box.icon, (unsigned)MB_ICONERROR);
+    EXPECT_EQ(box.owner, dlgSeen);
+    EXPECT_NE(box.text.find(path), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("programmed"), std::string::npos) << box.text;
+    EXPECT_EQ(run.Card()[0x42], 0x97);
+    EXPECT_EQ(g_hDriver, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the real dialog, as a small window manager frames it
+# on a virtual display, into docs/dialog.png (or the file given as $1).
+# The dialog runs on the emulated card with scratch state; nothing is
+# programmed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/dialog.png}
+scripts/setup.sh linux
+if ! command -v twm >/dev/null || ! command -v xdotool >/dev/null || ! dpkg-query -W xfonts-base >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends twm xdotool xfonts-base >/dev/null
+  else
+    echo "needs twm, xdotool and xfonts-base: sudo apt-get install twm xdotool xfonts-base" >&2; exit 1
+  fi
+fi
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DDALCREST_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target dalcrest KorinTV2K KorinTV32 >/dev/null
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"; }
+trap cleanup EXIT
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# Place windows without asking, and frame them with a title bar.
+printf 'RandomPlacement\nNoGrabServer\nBorderWidth 1\n' > "$scratch/twmrc"
+twm -f "$scratch/twmrc" >/dev/null 2>&1 & pids+=($!)
+export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config KORIN_BACKEND=emulated
+"$build/bin/dalcrest" >/dev/null 2>&1 & pids+=($!)
+timeout 30 xdotool search --sync --name "Dalcrest Utility Ver. 1.0" >/dev/null || { echo "the dialog did not appear" >&2; exit 1; }
+sleep 1.5
+mkdir -p "$(dirname "$out")"
+import -window root "$scratch/root.png"
+convert "$scratch/root.png" -trim +repage "$out"
+echo "wrote $out"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, when they are missing.
+#   scripts/setup.sh linux     the Linux build and its tests
+#   scripts/setup.sh windows   the 32-bit Windows cross build and Wine
+# As root it installs them; otherwise it prints the command to run.
+set -euo pipefail
+
+linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-liberation xvfb x11-utils imagemagick)
+windows_packages=(cmake g++-mingw-w64-i686 googletest wine wine32 xvfb xdotool)
+
+want=()
+case "${1:-linux}" in
+  linux) want=("${linux_packages[@]}") ;;
+  windows) want=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 linux|windows" >&2; exit 2 ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+missing=()
+for p in "${want[@]}"; do installed "$p" || missing+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+needs_i386=0
+for p in "${missing[@]}"; do [ "$p" = wine32 ] && needs_i386=1; done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  [ $needs_i386 = 1 ] && echo "  sudo dpkg --add-architecture i386" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+if [ $needs_i386 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
