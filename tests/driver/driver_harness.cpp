@@ -1,0 +1,128 @@
+#include "tests/driver/driver_harness.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace drivertest {
+
+const char *const kSettings[] = {"KORIN_BACKEND",       "KORIN_STATE_DIR", "KORIN_EEPROM_IMAGE", "KORIN_TRACE",
+                                 "KORIN_EMULATE_FAULT", "KORIN_I2C_BUS",   nullptr};
+
+std::string WdmLibrary() { return ts::Join(ts::BinDir(), "KorinTV2K.dll"); }
+std::string VxdLibrary() { return ts::Join(ts::BinDir(), "KorinTV32.dll"); }
+std::string TestLibrary(const std::string &name) {
+    return ts::Join(ts::Join(ts::TestDriversDir(), name), "KorinTV2K.dll");
+}
+
+Library::Library(const std::string &path) : path_(path), module_(LoadLibraryA(path.c_str())) {
+    if (!module_) ADD_FAILURE() << "cannot load " << path;
+}
+
+Library::~Library() { Unload(); }
+
+void Library::Unload() {
+    if (!module_) return;
+    EXPECT_TRUE(FreeLibrary(module_)) << path_;
+    module_ = nullptr;
+}
+
+bool Library::Exports(const char *name) const { return module_ && GetProcAddress(module_, name) != nullptr; }
+
+template <typename Fn>
+Fn Library::Entry(const char *name) const {
+    FARPROC proc = module_ ? GetProcAddress(module_, name) : nullptr;
+    if (!proc) ADD_FAILURE() << path_ << " does not export " << name;
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(proc));
+}
+
+int Library::HWInit() {
+    auto fn = Entry<PFN_KORIN_HWINIT>(KORIN_NAME_HWINIT);
+    return fn ? fn() : 0;
+}
+
+int Library::Write(unsigned char offset, unsigned int value, unsigned char device) {
+    auto fn = Entry<PFN_KORIN_I2CWRITE2>(KORIN_NAME_I2CWRITE2);
+    return fn ? fn(device, offset, value) : 0;
+}
+
+int Library::Read(unsigned char offset, unsigned char *value, unsigned char device) {
+    auto fn = Entry<PFN_KORIN_I2CREAD2>(KORIN_NAME_I2CREAD2);
+    return fn ? fn(device, offset, value) : 0;
+}
+
+int Library::Delay(int count) {
+    auto fn = Entry<PFN_KORIN_DELAY>(KORIN_NAME_DELAY);
+    return fn ? fn(count) : 0;
+}
+
+int Library::Free() {
+    auto fn = Entry<PFN_KORIN_FREE>(KORIN_NAME_FREE);
+    return fn ? fn() : 0;
+}
+
+int ReadByte(Library &lib, unsigned char offset) {
+    unsigned char value = 0;
+    if (!lib.Read(offset, &value)) {
+        ADD_FAILURE() << "reading offset " << int(offset) << " failed";
+        return -1;
+    }
+    return value;
+}
+
+std::vector<uint8_t> Pattern() {
+    std::vector<uint8_t> bytes(256);
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>((i * 37 + 11) % 251);
+    return bytes;
+}
+
+void DriverTest::SetUp() {
+    for (const char *const *name = kSettings; *name; ++name) ts::UnsetEnv(*name);
+    ts::SetEnv("KORIN_BACKEND", "emulated");
+    ts::SetEnv("KORIN_STATE_DIR", StateDir());
+    ts::SetEnv("KORIN_EEPROM_IMAGE", ImagePath());
+    ts::SetEnv("KORIN_TRACE", TracePath());
+}
+
+void DriverTest::TearDown() {
+    for (const char *const *name = kSettings; *name; ++name) ts::UnsetEnv(*name);
+}
+
+void DriverTest::SeedImage(const std::vector<uint8_t> &bytes) const {
+    ts::WriteFile(ImagePath(), std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<uint8_t> DriverTest::Image() const { return ts::ReadBytes(ImagePath()); }
+
+std::vector<std::string> DriverTest::Backups() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(StateDir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("backup-", 0) == 0 && entry.path().extension() == ".bin") found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> DriverTest::Calls() const {
+    std::vector<std::string> calls;
+    for (const std::string &line : ts::ReadLines(TracePath()))
+        if (line.rfind("# ", 0) != 0) calls.push_back(line);
+    return calls;
+}
+
+std::vector<std::string> DriverTest::Remarks() const {
+    std::vector<std::string> remarks;
+    for (const std::string &line : ts::ReadLines(TracePath()))
+        if (line.rfind("# ", 0) == 0) remarks.push_back(line);
+    return remarks;
+}
+
+bool DriverTest::Traced(const std::string &line) const {
+    std::vector<std::string> lines = ts::ReadLines(TracePath());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace drivertest
