@@ -126,7 +126,10 @@ std::string StateDir() {
     if (dir.empty()) {
 #ifdef _WIN32
         std::string base = Setting("LOCALAPPDATA");
-        dir = base.empty() ? "Dalcrest" : (fs::path(base) / "Dalcrest").string();
+        // Never the current directory: without a profile, the temporary one.
+        std::error_code ec;
+        if (base.empty()) base = fs::temp_directory_path(ec).string();
+        dir = (fs::path(base) / "Dalcrest").string();
 #else
         std::string base = Setting("XDG_STATE_HOME");
         if (base.empty() || base[0] != '/') {
