@@ -33,7 +33,4 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # ctest runs each test executable under Wine; the caller chooses the
 # WINEPREFIX and the display.
-find_program(DALCREST_WINE NAMES wine)
-if(DALCREST_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DALCREST_WINE})
-endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

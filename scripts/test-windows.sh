@@ -43,11 +43,17 @@ else
 fi
 
 # ---- build -----------------------------------------------------------------
-cmake -S "$repo" -B "$build" \
+if ! cmake -S "$repo" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE="$build_type" \
-  -DDALCREST_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+  -DDALCREST_WERROR=ON >/dev/null; then
+  summary 0 1 "Windows build: FAILED to configure the cross build."
+  exit 1
+fi
+if ! cmake --build "$build" -j"$(nproc)"; then
+  summary 0 1 "Windows build: FAILED to cross-compile (see the errors above)."
+  exit 1
+fi
 
 # ---- a private Wine and display --------------------------------------------
 scratch=$(mktemp -d)
@@ -78,12 +84,14 @@ if [ ! -s "$scratch/display" ]; then
 fi
 export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
 
-wineboot -i >/dev/null 2>&1
+# One server for the whole run, not one per test program. It has to come
+# first: once a server runs, "wineserver -p" no longer changes it.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
 # Without a window manager Wine waits 2 s for every window it closes,
 # unless it does not ask one to manage its windows at all.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-# One server for the whole run, not one per test program.
-wineserver -p
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
 
 passed=0
 failed=0

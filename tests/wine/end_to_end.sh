@@ -19,7 +19,7 @@ build=${1:?usage: $0 BUILD_DIR}
 bin=$(cd "$build/bin" && pwd)
 : "${WINEPREFIX:?WINEPREFIX must name an initialised prefix}"
 : "${DISPLAY:?DISPLAY must name an X server}"
-export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDEBUG=${WINEDEBUG:--all}  # for winepath; the program's own runs keep errors
 
 readonly kDialog='Dalcrest Utility Ver. 1.0'
 readonly kMissingDriver='Dalcrest Error Message'
@@ -42,6 +42,13 @@ failed=0
 case_failed=0
 fail() {
   echo "  FAIL: $*"
+  # What the display showed when the case first went wrong.
+  if [ $case_failed = 0 ]; then
+    echo "    windows shown:"
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      echo "      \"$(xdotool getwindowname "$w" 2>/dev/null)\""
+    done
+  fi
   case_failed=1
 }
 
@@ -62,7 +69,8 @@ press_enter() {
 }
 
 start_program() {  # exe, working directory
-  (cd "$2" && exec wine "$1") >"$scratch/wine.log" 2>&1 &
+  # Wine's error messages are kept: they are shown when a case fails.
+  (cd "$2" && WINEDEBUG=${E2E_WINEDEBUG:-fixme-all} exec wine "$1") >"$scratch/wine.log" 2>&1 &
   program_pid=$!
 }
 
