@@ -85,6 +85,8 @@ bool Open(std::string *why) {
     if (!std::filesystem::exists(path, ec)) {
         // A new part comes erased.
         image.assign(kSize, 0xFF);
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         if (!SaveFileAtomically(path, image, why)) return false;
     } else {
         std::ifstream in(path, std::ios::binary);

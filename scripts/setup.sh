@@ -5,7 +5,7 @@
 # As root it installs them; otherwise it prints the command to run.
 set -euo pipefail
 
-linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-liberation xvfb x11-utils imagemagick)
+linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick)
 windows_packages=(cmake g++-mingw-w64-i686 googletest wine wine32 xvfb xdotool)
 
 want=()

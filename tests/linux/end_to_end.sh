@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real program, started as a user starts it, on a virtual display:
+#   tests/linux/end_to_end.sh BIN_DIR
+# 1. with its drivers beside it: Enter programs row 0, "Done!" is dismissed,
+#    the card image and the profile hold the expected bytes and entries;
+# 2. alone, started from a directory that holds a driver: the driver there
+#    is not loaded, and the missing-driver box is shown.
+# Waits are for windows to appear, bounded, never fixed sleeps.
+set -uo pipefail
+bin=$(cd "${1:?usage: $0 BIN_DIR}" && pwd)
+
+for tool in Xvfb xdotool; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$scratch"; }
+trap cleanup EXIT
+
+display=:$((200 + RANDOM % 300))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+
+export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config KORIN_BACKEND=emulated
+export KORIN_EEPROM_IMAGE=$scratch/state/card.bin
+unset KORIN_EMULATE_FAULT
+export KORIN_TRACE=$scratch/trace.txt
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+wait_window() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
+press_enter() { xdotool windowfocus --sync "$1" 2>/dev/null; xdotool key --clearmodifiers Return; }
+# A window can be visible a moment before it takes keys; Enter is pressed
+# again until what it should bring about shows (a window, or the program's end).
+enter_until() {  # window, then either "window TITLE" or "exit PID"
+  local w=$1 kind=$2 what=$3
+  for _ in $(seq 10); do
+    press_enter "$w"
+    for _ in $(seq 20); do
+      if [ "$kind" = window ]; then
+        found=$(xdotool search --onlyvisible --name "^$what\$" 2>/dev/null | head -n1)
+        [ -n "$found" ] && { echo "$found"; return 0; }
+      else
+        kill -0 "$what" 2>/dev/null || return 0
+      fi
+      sleep 0.05
+    done
+  done
+  return 1
+}
+wait_exit() {  # pid: waits up to 30 s, prints the exit status
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || { wait "$1"; echo $?; return; }; sleep 0.1; done
+  echo timeout
+}
+
+# 1. Programming row 0 from the keyboard.
+"$bin/dalcrest" >"$scratch/run1.log" 2>&1 & pid=$!; pids+=($pid)
+dlg=$(wait_window 'Dalcrest Utility Ver\. 1\.0')
+[ -n "$dlg" ] || fail "the dialog did not appear"
+box=$([ -n "$dlg" ] && enter_until "$dlg" window Congratulations)
+[ -n "$box" ] || fail "\"Done!\" did not appear; the driver saw: $(grep -v "^# " "$scratch/trace.txt" 2>/dev/null | tr "\n" ";")"
+[ -n "$box" ] && enter_until "$box" exit $pid
+status=$(wait_exit $pid)
+[ "$status" = 0 ] || fail "the program ended with $status"
+bytes=$(od -An -tx1 -j $((0x41)) -N 2 "$scratch/state/card.bin" | tr -d ' \n'):$(od -An -tx1 -j $((0xFC)) -N 4 "$scratch/state/card.bin" | tr -d ' \n')
+[ "$bytes" = "0a03:00013a5c" ] || fail "card holds $bytes, not 0a03:00013a5c"
+profile=$scratch/config/dalcrest/KorinTV2K.ini
+expected=$'[PRODUCTINFO]\r\n0x41=A\r\n0x42=3\r\n0xFC=0\r\n0xFD=1\r\nPRODUCTLINE=1\r\nSoundPath=0\r\nTunerModule=0\r\nTunerStyle=1\r\nTunerBrand=2\r\nTunerSystem=0\r\nSoundType=1\r\nRemote=1\r\n'
+printf '%s' "$expected" >"$scratch/expected.ini"
+cmp -s "$profile" "$scratch/expected.ini" || fail "profile differs: $(cat -A "$profile" 2>/dev/null | head -20)"
+[ $failed = 0 ] && echo "programmed row 0: card and profile as expected"
+
+# 2. A lone copy, started where a driver lies: the driver is not loaded.
+mkdir -p "$scratch/alone" "$scratch/cwd"
+cp "$bin/dalcrest" "$scratch/alone/"
+cp "$bin/KorinTV2K.dll" "$scratch/cwd/"
+(cd "$scratch/cwd" && exec "$scratch/alone/dalcrest") >"$scratch/run2.log" 2>&1 & pid=$!; pids+=($pid)
+box=$(wait_window 'Dalcrest Error Message')
+[ -n "$box" ] || fail "the missing-driver box did not appear"
+[ -n "$box" ] && enter_until "$box" exit $pid
+status=$(wait_exit $pid)
+[ "$status" = 0 ] || fail "the program ended with $status"
+echo "a driver in the current directory was not loaded"
+
+[ $failed = 0 ] && echo "end to end: passed" || echo "end to end: FAILED"
+exit $failed
