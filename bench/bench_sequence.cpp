@@ -5,7 +5,7 @@
 // pays the driver's first-write backup just as a user's run does.
 #include "app/driver_state.h"
 #include "bench/bench_stats.h"
-#include "bench/shown_probe.h"
+#include "bench/monotonic.h"
 #include "dialog/dalcrest_dlg.h"
 #include "layer/portable/api_trace.h"
 #include "res/dalcrest_dialog.inc"

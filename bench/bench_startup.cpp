@@ -4,7 +4,7 @@
 // two are started alternately with the same environment, so drift in the
 // machine's load falls on both alike.
 #include "bench/bench_stats.h"
-#include "bench/shown_probe.h"
+#include "bench/monotonic.h"
 
 #include <cerrno>
 #include <csignal>

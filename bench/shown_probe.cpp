@@ -6,16 +6,9 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 namespace bench {
-
-int64_t MonotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 namespace {
 

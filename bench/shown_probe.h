@@ -4,15 +4,11 @@
 #ifndef DALCREST_BENCH_SHOWN_PROBE_H
 #define DALCREST_BENCH_SHOWN_PROBE_H
 
-#include <cstdint>
+#include "bench/monotonic.h"
 
 class QApplication;
 
 namespace bench {
-
-// CLOCK_MONOTONIC in nanoseconds: the runner reads the same clock before it
-// forks, so the two readings subtract across processes.
-int64_t MonotonicNs();
 
 // When the top-level window titled `title` has first been exposed and has
 // painted that first frame, prints "<ns> <how>" on stdout and ends the
