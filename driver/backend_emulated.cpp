@@ -116,6 +116,9 @@ bool Answers(uint8_t device) {
 
 BusResult WriteByte(uint8_t device, uint8_t offset, uint8_t value) {
     if (!Answers(device) || P().faults.nak.count(offset)) return BusResult::Nak;
+    // The part is busy from the moment it takes the byte; keeping the image
+    // file in step happens within that time, as the cell is written.
+    P().busyUntil = Clock::now() + kWriteCycle;
     if (!P().faults.stuck.count(offset)) {
         P().image[offset] = value;
         std::string why;
@@ -124,7 +127,6 @@ BusResult WriteByte(uint8_t device, uint8_t offset, uint8_t value) {
             return BusResult::Error;
         }
     }
-    P().busyUntil = Clock::now() + kWriteCycle;
     return BusResult::Ack;
 }
 

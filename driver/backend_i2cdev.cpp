@@ -172,9 +172,10 @@ static void Judge(Adapter &a, const std::string &class_dir) {
                                             : "its PCI device is driven by " + driver);
         return;
     }
-    if (!pci_class || (*pci_class >> 16) != kPciClassMultimedia) {
+    const unsigned class_code = pci_class.value_or(0);
+    if (!pci_class || (class_code >> 16) != kPciClassMultimedia) {
         a.refusal = looks + "its PCI device is not a multimedia device (class " +
-                    (pci_class ? Hex(*pci_class, 6) : std::string("unknown")) + ")";
+                    (pci_class ? Hex(class_code, 6) : std::string("unknown")) + ")";
         return;
     }
     std::optional<unsigned> vendor = ReadHex(parent + "/vendor");

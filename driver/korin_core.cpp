@@ -18,6 +18,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,12 +40,29 @@ const Backend *g_backend = nullptr;
 bool g_backedUp = false;
 int g_backupCount = 0;
 
+// A sleep may end late by the thread's timer slack (50 µs by default), which
+// adds up over the polls and delays of one programming run; while the
+// library sleeps, the slack is cut to a microsecond and then put back.
+class PreciseSleep {
+public:
+#ifdef __linux__
+    PreciseSleep() : old_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0); }
+    ~PreciseSleep() {
+        if (old_ > 0) prctl(PR_SET_TIMERSLACK, (unsigned long)old_, 0, 0, 0);
+    }
+
+private:
+    int old_;
+#endif
+};
+
 // Retries a transfer while the part does not acknowledge: a part in its
 // write cycle ignores its address. The time is taken before each try, so a
 // busy machine that was slow to run us does not give up early.
 template <typename Op>
 BusResult WithAckPolling(Op op) {
     const auto deadline = Clock::now() + kWriteTimeout;
+    PreciseSleep precise;
     Clock::time_point triedAt;
     BusResult r;
     do {
@@ -243,7 +263,9 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
 }
 
 void SleepMilliseconds(int count) {
-    if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(count));
+    if (count <= 0) return;
+    PreciseSleep precise;
+    std::this_thread::sleep_for(std::chrono::milliseconds(count));
 }
 
 void CoreFree() {

@@ -45,7 +45,7 @@ LRESULT ListBoxMessage(HWND list, UINT msg, WPARAM wParam, LPARAM lParam) {
         return LB_OKAY;
     case LB_ADDSTRING: {
         int index = ListAddString(list, reinterpret_cast<const char *>(lParam));
-        if (list->peer) list->peer->ItemsChanged();
+        if (list->peer) list->peer->ItemInserted(index);
         return index;
     }
     case LB_SETCURSEL: {

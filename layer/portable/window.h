@@ -25,6 +25,9 @@ public:
     virtual void TextChanged() {}
     virtual void EnabledChanged() {}
     virtual void ItemsChanged() {}
+    // One item added at index; cheaper than mirroring the whole list again,
+    // which filling a long list item by item would otherwise cost.
+    virtual void ItemInserted(int index) { (void)index; ItemsChanged(); }
     virtual void SelectionChanged() {}
 };
 

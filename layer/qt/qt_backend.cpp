@@ -123,6 +123,12 @@ public:
         for (const std::string &item : hwnd_->items) list->addItem(QString::fromLatin1(item.c_str()));
         ApplySelection(list);
     }
+    void ItemInserted(int index) override {
+        auto *list = qobject_cast<QListWidget *>(widget_);
+        if (!list) return;
+        QSignalBlocker block(list);
+        list->insertItem(index, QString::fromLatin1(hwnd_->items[index].c_str()));
+    }
     void SelectionChanged() override {
         if (auto *list = qobject_cast<QListWidget *>(widget_)) {
             QSignalBlocker block(list);

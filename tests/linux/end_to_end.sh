@@ -21,6 +21,8 @@ trap cleanup EXIT
 display=:$((200 + RANDOM % 300))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 export DISPLAY=$display
+# The real program on the real display, whatever the other suites use.
+export QT_QPA_PLATFORM=xcb
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
 export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config KORIN_BACKEND=emulated
