@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32
@@ -62,13 +63,15 @@ private:
 template <typename Op>
 BusResult WithAckPolling(Op op) {
     const auto deadline = Clock::now() + kWriteTimeout;
-    PreciseSleep precise;
+    // Most transfers are taken at the first try; only a wait needs it.
+    std::optional<PreciseSleep> precise;
     Clock::time_point triedAt;
     BusResult r;
     do {
         triedAt = Clock::now();
         r = op();
         if (r != BusResult::Nak) return r;
+        if (!precise) precise.emplace();
         std::this_thread::sleep_for(std::chrono::microseconds(g_backend->poll_interval_us));
     } while (triedAt < deadline);
     return BusResult::Nak;
@@ -264,8 +267,16 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
 
 void SleepMilliseconds(int count) {
     if (count <= 0) return;
-    PreciseSleep precise;
-    std::this_thread::sleep_for(std::chrono::milliseconds(count));
+    // Sleep to just short of the end, then wait out the rest on the clock:
+    // a sleep can end a scheduler's tick late, and the program's pacing adds
+    // up six of them.
+    const auto end = Clock::now() + std::chrono::milliseconds(count);
+    const auto margin = std::chrono::microseconds(200);
+    {
+        PreciseSleep precise;
+        std::this_thread::sleep_until(end - margin);
+    }
+    while (Clock::now() < end) std::this_thread::yield();
 }
 
 void CoreFree() {
