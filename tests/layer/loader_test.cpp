@@ -1,6 +1,7 @@
 // Loading the driver library: by full name, from trusted directories only,
 // and never from the current directory.
 #include "driver/korin_driver.h"
+#include "layer/portable/dll_search.h"
 #include "layer/portable/winapi.h"
 #include "tests/support/test_support.h"
 
@@ -17,19 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-const DWORD kProgramDefault =
-#ifdef _WIN32
-    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
-#else
-    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-#endif
-
 class Loader : public ::testing::Test {
 protected:
     void SetUp() override { cwd_ = fs::current_path(); }
     void TearDown() override {
         fs::current_path(cwd_);
-        SetDefaultDllDirectories(kProgramDefault);
+        SetDefaultDllDirectories(kProgramDllSearch);
     }
     fs::path cwd_;
 };
@@ -62,7 +56,7 @@ TEST_F(Loader, NeverLoadsFromTheCurrentDirectory) {
     TempDir dir;
     ASSERT_TRUE(CopyFile(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
     fs::current_path(dir.path());
-    SetDefaultDllDirectories(kProgramDefault);
+    SetDefaultDllDirectories(kProgramDllSearch);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA("KorinTV32.dll"), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);

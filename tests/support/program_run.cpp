@@ -1,6 +1,7 @@
 #include "tests/support/program_run.h"
 
 #include "app/dalcrest_app.h"
+#include "layer/portable/dll_search.h"
 #include "layer/portable/profile_location.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@ namespace testing_support {
 namespace {
 
 const char *const kProfiles[] = {"KorinTV2K.ini", "KorinData.ini"};
-
-const DWORD kProgramDefault =
-#ifdef _WIN32
-    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
-#else
-    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
-#endif
 
 }  // namespace
 
@@ -59,7 +53,7 @@ ProgramRun::~ProgramRun() {
     g_bWdmDriver = 0;
     g_szProfileFile[0] = '\0';
     if (cookie_) RemoveDllDirectory(cookie_);
-    SetDefaultDllDirectories(kProgramDefault);
+    SetDefaultDllDirectories(kProgramDllSearch);
 #ifndef _WIN32
     layer::SetApiObserver(nullptr);
 #endif
