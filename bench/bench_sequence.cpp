@@ -3,6 +3,7 @@
 // (the driver's fixed delays plus the part's write cycles). Every run loads
 // the driver library afresh, as a start of the program does, so each run
 // pays the driver's first-write backup just as a user's run does.
+#include "layer/portable/dll_search.h"
 #include "app/driver_state.h"
 #include "bench/bench_stats.h"
 #include "bench/monotonic.h"
@@ -273,7 +274,7 @@ int main(int argc, char **argv) {
     g_defaultHandler = qInstallMessageHandler(QuietHandler);
     QApplication app(argc, argv);
     app.installEventFilter(new User(&app));
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    SetDefaultDllDirectories(kProgramDllSearch);
     layer::SetApiObserver([](const std::string &line) {
         if (line.rfind("CoInitialize", 0) == 0 && !g_comAt) g_comAt = bench::MonotonicNs();
     });

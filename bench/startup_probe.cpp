@@ -1,6 +1,7 @@
 // The program itself, started as a user starts it, with one addition: it
 // ends the moment its dialog is first on screen and says when that was.
 // Everything else is the program's own entry point.
+#include "layer/portable/dll_search.h"
 #include "app/dalcrest_app.h"
 #include "bench/shown_probe.h"
 #include "layer/portable/mfc.h"
@@ -12,7 +13,7 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    SetDefaultDllDirectories(kProgramDllSearch);
     layer::SetCommandLine(argc, argv);
     // The layer takes over an application that already exists, so the probe
     // is in place before the first window is made.
