@@ -144,6 +144,11 @@ void CDalcrestDlg::OnOK() {
                       ProfileLocation(g_szProfileFile));
         }
     } else {
+        // Our driver can say why; the user can act on that (a missing
+        // permission, a refused bus).
+        auto pfnLastError = Resolve<PFN_KORIN_LASTERROR>(g_hDriver, KORIN_NAME_LASTERROR);
+        char szWhy[512] = "";
+        if (pfnLastError && pfnLastError(szWhy, sizeof szWhy) > 0) error += std::string("\nThe driver says: ") + szWhy;
         ShowError(error);
     }
 

@@ -38,6 +38,7 @@ constexpr uint8_t kEepromAddress = 0x50;
 constexpr auto kWriteTimeout = std::chrono::milliseconds(25);
 
 const Backend *g_backend = nullptr;
+std::string *g_lastFailure = new std::string;  // never destroyed: unload may still fail a call
 bool g_backedUp = false;
 int g_backupCount = 0;
 
@@ -106,17 +107,30 @@ bool Backup() {
     } while (fs::exists(path, ec));
     if (!CoreReadAll(&image)) {
         Trace("# the card did not answer while it was being backed up; nothing written");
+        RememberFailure("the card's EEPROM did not answer when it was read for the backup");
         Trace("backup %s -> 0", path.c_str());
         return false;
     }
     std::string why;
     bool ok = SaveFileAtomically(path, image, &why);
-    if (!ok) Trace("# the backup could not be saved: %s", why.c_str());
+    if (!ok) {
+        Trace("# the backup could not be saved: %s", why.c_str());
+        RememberFailure("the backup of the card could not be saved: " + why);
+    }
     Trace("backup %s -> %d", path.c_str(), ok ? 1 : 0);
     return ok;
 }
 
+std::string HexByte(uint8_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
 }  // namespace
+
+void RememberFailure(const std::string &why) { *g_lastFailure = why; }
+const std::string &LastFailure() { return *g_lastFailure; }
 
 std::string Setting(const char *name) {
 #ifdef _WIN32
@@ -227,6 +241,7 @@ bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value) {
     if (!g_backend || !value) return false;
     BusResult r = WithAckPolling([&] { return g_backend->read_byte(device >> 1, offset, value); });
     if (r == BusResult::Nak) Trace("# read at 0x%02X: no answer within %d ms", offset, (int)kWriteTimeout.count());
+    if (r != BusResult::Ack) RememberFailure("reading EEPROM offset " + HexByte(offset) + " failed");
     return r == BusResult::Ack;
 }
 
@@ -240,6 +255,7 @@ bool CoreReadAll(std::vector<uint8_t> *image) {
 bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
     if (!g_backend) {
         Trace("# write before KORIN_HWInit");
+        RememberFailure("the card was written before it was initialised");
         return false;
     }
     if (!g_backedUp) {
@@ -252,6 +268,8 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
         if (r == BusResult::Nak)
             Trace("# write at 0x%02X: the part did not acknowledge within %d ms", offset,
                   (int)kWriteTimeout.count());
+        RememberFailure(r == BusResult::Nak ? "the EEPROM did not acknowledge the write at offset " + HexByte(offset)
+                                            : "the bus failed while writing offset " + HexByte(offset));
         return false;
     }
     // The write has been taken; the part now runs its write cycle and
@@ -260,6 +278,7 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
     r = WithAckPolling([&] { return g_backend->read_byte(address, offset, &probe); });
     if (r != BusResult::Ack) {
         Trace("# write at 0x%02X: the write cycle did not end within %d ms", offset, (int)kWriteTimeout.count());
+        RememberFailure("the EEPROM did not finish writing offset " + HexByte(offset));
         return false;
     }
     return true;

@@ -19,6 +19,10 @@ bool CoreIsOpen();
 bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value);
 bool CoreReadAll(std::vector<uint8_t> *image);
 bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value);
+// Why the last call failed, in a sentence for the user; empty when none has.
+void RememberFailure(const std::string &why);
+const std::string &LastFailure();
+
 void SleepMilliseconds(int count);
 void CoreFree();
 

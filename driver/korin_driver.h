@@ -44,6 +44,12 @@ typedef int(KORIN_CALL *PFN_KORIN_I2CREAD2)(unsigned char device, unsigned char 
 // Waits count units of one millisecond. Fails only for a negative count.
 typedef int(KORIN_CALL *PFN_KORIN_DELAY)(int count);
 
+// Copies into buffer (size bytes, NUL-terminated) one sentence on why the
+// last failed call failed, and returns its length; empty when none failed.
+// Our library exports it so the program can tell the user why; a maker's
+// library may not.
+typedef int(KORIN_CALL *PFN_KORIN_LASTERROR)(char *buffer, int size);
+
 // Releases the bus. Exported by the WDM variant only.
 typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 
@@ -52,6 +58,7 @@ typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 #define KORIN_NAME_I2CREAD2 "KORIN_I2CRead2"
 #define KORIN_NAME_DELAY "KORIN_Delay"
 #define KORIN_NAME_FREE "KORIN_Free"
+#define KORIN_NAME_LASTERROR "KORIN_LastError"
 
 #ifdef __cplusplus
 }

@@ -31,7 +31,10 @@ extern "C" {
 KORIN_EXPORT int KORIN_CALL KORIN_HWInit(void) {
     std::string why;
     int ok = CoreInit(&why) ? 1 : 0;
-    if (!ok) Trace("# HWInit: %s", why.c_str());
+    if (!ok) {
+        Trace("# HWInit: %s", why.c_str());
+        RememberFailure(why);
+    }
     Trace("HWInit -> %d", ok);
     return ok;
 }
@@ -66,6 +69,15 @@ KORIN_EXPORT int KORIN_CALL KORIN_Delay(int count) {
     return ok;
 }
 #endif
+
+KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
+    const std::string &why = LastFailure();
+    if (!buffer || size <= 0) return (int)why.size();
+    int n = (int)why.size() < size - 1 ? (int)why.size() : size - 1;
+    why.copy(buffer, (size_t)n);
+    buffer[n] = '\0';
+    return n;
+}
 
 #if defined(KORIN_WITH_FREE) && !defined(KORIN_NO_FREE)
 KORIN_EXPORT int KORIN_CALL KORIN_Free(void) {

@@ -264,8 +264,10 @@ TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ProgrammingFailure,
     ::testing::Values(
-        FailureCase{"HwInitFails", "hwinit", "", {"KORIN_HWInit", "Nothing was written"}, true},
-        FailureCase{"WriteNotAcknowledged", "nak@FD", "", {"0xFD", "0x01", "only part of the new values"}, false},
+        FailureCase{"HwInitFails", "hwinit", "", {"KORIN_HWInit", "Nothing was written",
+                                                  "The driver says: the emulated card did not initialise"}, true},
+        FailureCase{"WriteNotAcknowledged", "nak@FD", "", {"0xFD", "0x01", "only part of the new values",
+                                                          "did not acknowledge the write at offset 0xFD"}, false},
         FailureCase{"ReadBackMismatch", "stuck@42", "", {"0x42", "0x03", "only part of the new values"}, false},
         FailureCase{"NoCardAnswers", "absent", "", {"0x41", "only part of the new values"}, true},
         FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true},
