@@ -32,6 +32,26 @@ TEST_F(DriverTest, FaultHwinitFailsHWInitAndTouchesNothing) {
     EXPECT_TRUE(RemarkStartsWith(Remarks(), "# HWInit: the emulated card did not initialise"));
 }
 
+// The reason is there for the program to show, whole or cut to its buffer.
+TEST_F(DriverTest, TheLastFailureIsWordedForTheUser) {
+    Library fresh(WdmLibrary());
+    EXPECT_EQ(fresh.LastError(), "");
+    fresh.Unload();
+
+    ts::SetEnv("KORIN_EMULATE_FAULT", "nak@42");
+    Library lib(WdmLibrary());
+    EXPECT_EQ(lib.HWInit(), 1);
+    EXPECT_EQ(lib.Write(0x41, 0x0A), 1);
+    EXPECT_EQ(lib.LastError(), "");
+    EXPECT_EQ(lib.Write(0x42, 0x97), 0);
+    const std::string why = "the EEPROM did not acknowledge the write at offset 0x42";
+    EXPECT_EQ(lib.LastError(), why);
+    char small[8];
+    EXPECT_EQ(lib.LastError(small, sizeof small), 7);
+    EXPECT_STREQ(small, why.substr(0, 7).c_str());
+    EXPECT_EQ(lib.LastError(nullptr, 0), (int)why.size());
+}
+
 TEST_F(DriverTest, FaultHwinitCreatesNoImage) {
     ts::SetEnv("KORIN_EMULATE_FAULT", "hwinit");
     Library lib(WdmLibrary());

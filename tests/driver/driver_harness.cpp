@@ -62,6 +62,17 @@ int Library::Free() {
     return fn ? fn() : 0;
 }
 
+int Library::LastError(char *buffer, int size) {
+    auto fn = Entry<PFN_KORIN_LASTERROR>(KORIN_NAME_LASTERROR);
+    return fn ? fn(buffer, size) : 0;
+}
+
+std::string Library::LastError() {
+    char buffer[512] = "";
+    int n = LastError(buffer, sizeof buffer);
+    return std::string(buffer, n > 0 ? (size_t)n : 0);
+}
+
 int ReadByte(Library &lib, unsigned char offset) {
     unsigned char value = 0;
     if (!lib.Read(offset, &value)) {

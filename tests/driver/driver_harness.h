@@ -43,6 +43,9 @@ public:
     int Read(unsigned char offset, unsigned char *value, unsigned char device = kDevice);
     int Delay(int count);
     int Free();
+    // Why the last failed call failed, as the library words it for the user.
+    int LastError(char *buffer, int size);
+    std::string LastError();
 
 private:
     template <typename Fn>
