@@ -120,9 +120,12 @@ BusResult WriteByte(uint8_t device, uint8_t offset, uint8_t value) {
     // file in step happens within that time, as the cell is written.
     P().busyUntil = Clock::now() + kWriteCycle;
     if (!P().faults.stuck.count(offset)) {
+        const uint8_t old = P().image[offset];
         P().image[offset] = value;
         std::string why;
         if (!SaveFileAtomically(P().path, P().image, &why)) {
+            // The card must not claim a byte its image does not hold.
+            P().image[offset] = old;
             Trace("# emulated card: %s", why.c_str());
             return BusResult::Error;
         }

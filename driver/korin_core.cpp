@@ -47,6 +47,36 @@ int g_backupCount = 0;
 // library sleeps, the slack is cut to a microsecond and then put back.
 class PreciseSleep {
 public:
+#ifdef _WIN32
+    // Windows sleeps in timer ticks of 15.6 ms unless asked for 1 ms; the
+    // multimedia timer's functions are looked up, not imported, so the
+    // library needs no more than the kernel and the C runtime.
+    PreciseSleep() {
+        if (Period().begin) Period().begin(1);
+    }
+    ~PreciseSleep() {
+        if (Period().end) Period().end(1);
+    }
+
+private:
+    struct PeriodFns {
+        UINT(WINAPI *begin)(UINT) = nullptr;
+        UINT(WINAPI *end)(UINT) = nullptr;
+    };
+    static const PeriodFns &Period() {
+        static const PeriodFns fns = [] {
+            PeriodFns f;
+            if (HMODULE winmm = LoadLibraryA("winmm.dll")) {
+                f.begin = reinterpret_cast<UINT(WINAPI *)(UINT)>(
+                    reinterpret_cast<void *>(GetProcAddress(winmm, "timeBeginPeriod")));
+                f.end = reinterpret_cast<UINT(WINAPI *)(UINT)>(
+                    reinterpret_cast<void *>(GetProcAddress(winmm, "timeEndPeriod")));
+            }
+            return f;
+        }();
+        return fns;
+    }
+#endif
 #ifdef __linux__
     PreciseSleep() : old_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0); }
     ~PreciseSleep() {

@@ -40,7 +40,7 @@ TEST_F(Loader, FullPathLoadsAndResolvesByName) {
 
 TEST_F(Loader, BareNameIsFoundInAnAddedDirectory) {
     TempDir dir;
-    ASSERT_TRUE(CopyFile(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
+    ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
     ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS));
     DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(fs::path(dir.path()).wstring().c_str());
     ASSERT_NE(cookie, nullptr);
@@ -54,7 +54,7 @@ TEST_F(Loader, BareNameIsFoundInAnAddedDirectory) {
 
 TEST_F(Loader, NeverLoadsFromTheCurrentDirectory) {
     TempDir dir;
-    ASSERT_TRUE(CopyFile(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
+    ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
     fs::current_path(dir.path());
     SetDefaultDllDirectories(kProgramDllSearch);
     SetLastError(0);
@@ -72,7 +72,7 @@ TEST_F(Loader, MissingLibraryFailsWithModuleNotFound) {
 TEST_F(Loader, ANameWithADirectoryLoadsAsGiven) {
     TempDir dir;
     fs::create_directory(dir.file("drv"));
-    ASSERT_TRUE(CopyFile(Join(BinDir(), "KorinTV32.dll"), dir.file("drv/KorinTV32.dll")));
+    ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("drv/KorinTV32.dll")));
     fs::current_path(dir.path());
     HMODULE h = LoadLibraryA("./drv/KorinTV32.dll");
     ASSERT_NE(h, nullptr);

@@ -62,7 +62,7 @@ ProgramRun::~ProgramRun() {
 }
 
 void ProgramRun::Install(const std::string &source, const std::string &asName) {
-    ASSERT_TRUE(CopyFile(source, Join(drivers_, asName))) << source;
+    ASSERT_TRUE(CopyFileOver(source, Join(drivers_, asName))) << source;
 }
 
 void ProgramRun::InstallWdm() { Install(Join(BinDir(), "KorinTV2K.dll"), "KorinTV2K.dll"); }

@@ -59,7 +59,7 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
-bool CopyFile(const std::string &from, const std::string &to) {
+bool CopyFileOver(const std::string &from, const std::string &to) {
     std::error_code ec;
     return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }

@@ -22,7 +22,7 @@ bool FileExists(const std::string &path);
 std::string ReadFile(const std::string &path);  // empty when missing
 std::vector<unsigned char> ReadBytes(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
-bool CopyFile(const std::string &from, const std::string &to);
+bool CopyFileOver(const std::string &from, const std::string &to);
 void RemoveFile(const std::string &path);
 
 void SetEnv(const std::string &name, const std::string &value);
