@@ -86,12 +86,15 @@ struct Adapter {
 
 }  // namespace
 
-static struct {
+struct OpenBus {
     int fd = -1;
     int bus = -1;
     std::string name;
     bool eio_means_nak = false;
-} g_open;
+};
+// Never destroyed: unloading the library closes the bus, possibly after this
+// file's other statics are gone.
+static OpenBus &g_open = *new OpenBus;
 
 static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
 

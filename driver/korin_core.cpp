@@ -17,6 +17,7 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -142,7 +143,7 @@ bool Backup() {
         return false;
     }
     std::string why;
-    bool ok = SaveFileAtomically(path, image, &why);
+    bool ok = SaveFileAtomically(path, image, &why, /*durable=*/true);
     if (!ok) {
         Trace("# the backup could not be saved: %s", why.c_str());
         RememberFailure("the backup of the card could not be saved: " + why);
@@ -216,7 +217,25 @@ std::string EmulatedImagePath() {
     return path.empty() ? (fs::path(StateDir()) / "card-eeprom.bin").string() : path;
 }
 
-bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
+namespace {
+
+#ifndef _WIN32
+bool SyncPath(const std::string &path, bool directory) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+#endif
+
+}  // namespace
+
+bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why,
+                        bool durable) {
+#ifdef _WIN32
+    (void)durable;  // MoveFileEx replaces in place; flushing is left to the system
+#endif
     fs::path target(path);
     fs::path temp = target;
     temp += ".tmp-" + std::to_string(getpid());
@@ -231,6 +250,14 @@ bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &byt
             return false;
         }
     }
+#ifndef _WIN32
+    if (durable && !SyncPath(temp.string(), false)) {
+        *why = "cannot flush " + temp.string() + " to disk";
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return false;
+    }
+#endif
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) {
@@ -238,6 +265,12 @@ bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &byt
         fs::remove(temp, ec);
         return false;
     }
+#ifndef _WIN32
+    if (durable) {
+        fs::path dir = target.parent_path();
+        SyncPath(dir.empty() ? "." : dir.string(), true);
+    }
+#endif
     return true;
 }
 

@@ -12,7 +12,11 @@ namespace korin {
 
 std::string Setting(const char *name);
 std::string EmulatedImagePath();
-bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
+// Replaces a file through a temporary one in the same directory, so a reader
+// sees the old content or the new. A durable save also waits until the new
+// file is on disk: a backup must outlive a power cut.
+bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why,
+                        bool durable = false);
 
 bool CoreInit(std::string *why);
 bool CoreIsOpen();
