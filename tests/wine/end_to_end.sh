@@ -13,6 +13,9 @@
 # display (xdotool search --sync), never for a fixed time: the dialog is
 # shown only once its message queue first empties, long after WM_INITDIALOG.
 # The waits are bounded so that a broken build fails instead of hanging.
+#
+# The program runs with Wine's error messages on, shown when a case fails;
+# E2E_WINEDEBUG replaces that setting (e.g. "+loaddll,+msgbox").
 set -uo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -62,10 +65,15 @@ wait_window() {
 
 visible() { xdotool search --onlyvisible --name "$(pattern "$1")" >/dev/null 2>&1; }
 
-# Enter, typed into the window, as a user would press it.
+# Enter, typed into the window, as a user would press it: the window takes
+# the X input focus and the key goes through the X server (XTEST). Not with
+# "key --window": Wine closes a message box on the key press, and xdotool
+# then fails on the vanished window before the release, leaving Return held
+# down in the X server, whose auto-repeat presses it into the next window
+# that is shown, even in the next run.
 press_enter() {
-  xdotool windowfocus --sync "$1" 2>/dev/null
-  xdotool key --window "$1" --clearmodifiers Return 2>/dev/null || xdotool key Return
+  xdotool windowfocus --sync "$1" 2>/dev/null || return
+  xdotool key --clearmodifiers Return 2>/dev/null
 }
 
 start_program() {  # exe, working directory
