@@ -41,7 +41,10 @@ ProgramRun::ProgramRun() {
     });
 #endif
     for (const char *name : kProfiles) RemoveFile(ProfilePath(name));
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS);
+    // The scratch driver directory in place of the program's own; the
+    // system's directories stay, for the libraries the system itself loads
+    // (Wine loads its display driver through this search).
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
     cookie_ = AddDllDirectory(fs::path(drivers_).wstring().c_str());
 }
 
