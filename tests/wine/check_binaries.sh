@@ -103,11 +103,14 @@ check "version block names the product and version 1.0.0.0" \
     grep -q "VALUE \"FileVersion\", \"1.0.0.0\"" <<<"$v" &&
     grep -q "VALUE \"Translation\", 0x409, 1200" <<<"$v"' _ "$version"
 
-entry_points='KORIN_Delay
-KORIN_Free
-KORIN_HWInit
-KORIN_I2CRead2
-KORIN_I2CWrite2'
+echo "binaries: the driver ABI"
+# The names the ABI header declares, and nothing else: a decorated name
+# (_KORIN_HWInit, KORIN_HWInit@0) or a stray internal symbol is a defect.
+header="$(dirname "$0")/../../driver/korin_driver.h"
+entry_points=$(sed -n 's/^#define KORIN_NAME_[A-Z0-9_]* "\(KORIN_[A-Za-z0-9]*\)".*/\1/p' "$header" | sort)
+check "the ABI header names the four entry points the program calls" \
+  bash -c 'for n in KORIN_HWInit KORIN_I2CWrite2 KORIN_Delay KORIN_Free; do grep -qx "$n" <<<"$1" || exit 1; done' _ "$entry_points"
+
 for dll in KorinTV2K KorinTV32; do
   file="$bin/$dll.dll"
   echo "binaries: $dll.dll"
