@@ -50,8 +50,8 @@ Part &P() {
     return *part;
 }
 
-bool ParseFaults(const std::string &spec, Faults *out, std::string *why) {
-    std::stringstream in(spec);
+bool ParseFaults(const std::string &faultList, Faults *out, std::string *why) {
+    std::stringstream in(faultList);
     std::string item;
     while (std::getline(in, item, ',')) {
         if (item.empty()) continue;

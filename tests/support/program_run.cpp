@@ -84,7 +84,7 @@ void ProgramRun::SeedCard() {
 std::vector<unsigned char> ProgramRun::Card() const { return ReadBytes(dir_.file("state/card.bin")); }
 bool ProgramRun::CardExists() const { return FileExists(dir_.file("state/card.bin")); }
 
-void ProgramRun::Fault(const std::string &spec) { SetEnv("KORIN_EMULATE_FAULT", spec); }
+void ProgramRun::Fault(const std::string &fault) { SetEnv("KORIN_EMULATE_FAULT", fault); }
 
 int ProgramRun::Run(ui::Script &script) {
     script.Start();

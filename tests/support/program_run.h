@@ -34,7 +34,7 @@ public:
     bool CardExists() const;
 
     // A fault of the emulated card, e.g. "hwinit" or "nak@FD".
-    void Fault(const std::string &spec);
+    void Fault(const std::string &fault);
 
     // Runs InitInstance with the script started; returns its result.
     int Run(ui::Script &script);
