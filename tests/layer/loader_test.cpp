@@ -18,6 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
+// Stands in a directory for a scope. Declared after the directory's TempDir,
+// it leaves first: Windows cannot remove the current directory.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string &dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCurrentDir() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
 class Loader : public ::testing::Test {
 protected:
     void SetUp() override { cwd_ = fs::current_path(); }
@@ -55,7 +66,7 @@ TEST_F(Loader, BareNameIsFoundInAnAddedDirectory) {
 TEST_F(Loader, NeverLoadsFromTheCurrentDirectory) {
     TempDir dir;
     ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
-    fs::current_path(dir.path());
+    ScopedCurrentDir inDir(dir.path());
     SetDefaultDllDirectories(kProgramDllSearch);
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA("KorinTV32.dll"), nullptr);
@@ -73,7 +84,7 @@ TEST_F(Loader, ANameWithADirectoryLoadsAsGiven) {
     TempDir dir;
     fs::create_directory(dir.file("drv"));
     ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("drv/KorinTV32.dll")));
-    fs::current_path(dir.path());
+    ScopedCurrentDir inDir(dir.path());
     HMODULE h = LoadLibraryA("./drv/KorinTV32.dll");
     ASSERT_NE(h, nullptr);
     FreeLibrary(h);
