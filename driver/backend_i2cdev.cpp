@@ -18,6 +18,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +56,9 @@ struct CardFamily {
     // that does not acknowledge (an EEPROM in its write cycle) as EIO; the
     // bit-banging ones report it as ENXIO and keep EIO for real faults.
     bool eio_means_nak;
+    // Whether the adapter reports a missing acknowledge on data transfers.
+    // Where it does not, acknowledge polling cannot see a write cycle end.
+    bool acks_checked = true;
 };
 
 static const std::vector<CardFamily> &CardFamilies() {
@@ -71,7 +75,8 @@ static const std::vector<CardFamily> &CardFamilies() {
         {"cx88", R"(cx88\[[0-9]+\])", {"cx8800", "cx8802", "cx88_audio"}, 0x14f1, false},
         // cx23885 registers three buses under the same name, the EEPROM on
         // the first, so such a card is chosen by bus number.
-        {"cx23885", R"(cx23885\[[0-9]+\])", {"cx23885"}, 0x14f1, true},
+        // Its bus master does not check the acknowledge of data bytes.
+        {"cx23885", R"(cx23885\[[0-9]+\])", {"cx23885"}, 0x14f1, true, false},
     };
     return families;
 }
@@ -91,6 +96,7 @@ struct OpenBus {
     int bus = -1;
     std::string name;
     bool eio_means_nak = false;
+    bool acks_checked = true;
 };
 // Never destroyed: unloading the library closes the bus, possibly after this
 // file's other statics are gone.
@@ -355,6 +361,7 @@ static bool I2cOpen(std::string *why) {
     g_open.bus = a.bus;
     g_open.name = a.name;
     g_open.eio_means_nak = a.family->eio_means_nak;
+    g_open.acks_checked = a.family->acks_checked;
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", which.c_str(),
                  a.family->label, dev.c_str());
     return true;
@@ -396,7 +403,12 @@ static korin::BusResult I2cWriteByte(uint8_t device, uint8_t offset, uint8_t val
     if (!Usable(device, "write")) return korin::BusResult::Error;
     i2c_smbus_data data{};
     data.byte = value;
-    return Transfer(I2C_SMBUS_WRITE, offset, &data, "write");
+    korin::BusResult r = Transfer(I2C_SMBUS_WRITE, offset, &data, "write");
+    // Without acknowledges the next transfer could land inside the write
+    // cycle unseen; wait out the longest one a 24C02-class part takes (5 ms,
+    // 10 ms for slow parts) before anything else goes on the bus.
+    if (r == korin::BusResult::Ack && !g_open.acks_checked) usleep(10000);
+    return r;
 }
 
 static korin::BusResult I2cReadByte(uint8_t device, uint8_t offset, uint8_t *value) {

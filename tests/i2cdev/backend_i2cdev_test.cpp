@@ -3,6 +3,8 @@
 // touched, and how bytes and errors cross the ioctl boundary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/file.h>
@@ -496,6 +498,17 @@ TEST_F(I2cDevTest, AbsentPartNeverAcknowledges) {
     EXPECT_EQ(kI2cDevBackend.read_byte(kEeprom, 0x00, &v), BusResult::Nak);
     EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Nak);
     EXPECT_EQ(bus.eeprom.memory[0x41], 0xFF);
+}
+
+// cx23885 does not report missing acknowledges on data, so polling cannot
+// see the write cycle end: every write waits out the longest cycle itself.
+TEST_F(I2cDevTest, AWriteOnABusWithoutDataAcknowledgesWaitsOutTheCycle) {
+    sysfs.Add(Cx23885());
+    ASSERT_TRUE(Open()) << why;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Ack);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(10));
+    EXPECT_EQ(bus.eeprom.memory[0x41], 0x0A);
 }
 
 TEST_F(I2cDevTest, TalksToNoDeviceButTheCardEeprom) {
