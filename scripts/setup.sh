@@ -37,4 +37,4 @@ if [ $needs_i386 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; 
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get install -y -q "${missing[@]}"
