@@ -75,6 +75,7 @@ private:
     struct Step {
         std::string what;
         std::function<bool()> run;  // true when the step is done
+        bool waitsForBox = false;   // a box is what it waits for, not a stray
     };
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
     void Advance();

@@ -39,7 +39,8 @@ Script &Script::OnMessageBox(std::function<void(const MessageBoxSeen &)> onSeen)
                           if (onSeen) onSeen(seen);
                           DismissMessageBox();
                           return true;
-                      }});
+                      },
+                      true});
     return *this;
 }
 
@@ -78,9 +79,8 @@ void Script::Advance() {
         return;
     }
     Step &step = steps_[next_];
-    bool waitsForBox = step.what == "a message box";
     MessageBoxSeen stray;
-    if (!waitsForBox && FindMessageBox(&stray)) {
+    if (!step.waitsForBox && FindMessageBox(&stray)) {
         boxes_.push_back(stray);
         if (failure_.empty()) failure_ = "unexpected message box " + Describe(stray) + " while waiting for " + step.what;
         DismissMessageBox();
