@@ -129,12 +129,12 @@ bool Backup() {
     // The count starts again each time the library is loaded, so a process
     // that loads it twice within a second would otherwise replace its first
     // backup, the card as it came, with its second.
+    const fs::path dir = StateDir();
+    const std::string stem = "backup-" + Stamp() + "-" + std::to_string(getpid()) + "-";
     std::string path;
     std::error_code ec;
     do {
-        path = (fs::path(StateDir()) / ("backup-" + Stamp() + "-" + std::to_string(getpid()) + "-" +
-                                        std::to_string(++g_backupCount) + ".bin"))
-                   .string();
+        path = (dir / (stem + std::to_string(++g_backupCount) + ".bin")).string();
     } while (fs::exists(path, ec));
     if (!CoreReadAll(&image)) {
         Trace("# the card did not answer while it was being backed up; nothing written");
