@@ -33,8 +33,8 @@ export KORIN_TRACE=$scratch/trace.txt
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-wait_window() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
-press_enter() { xdotool windowfocus --sync "$1" 2>/dev/null; xdotool key --clearmodifiers Return; }
+# shellcheck source=../support/x11_windows.sh
+. "$(dirname "$0")/../support/x11_windows.sh"
 # A window can be visible a moment before it takes keys; Enter is pressed
 # again until what it should bring about shows (a window, or the program's end).
 enter_until() {  # window, then either "window TITLE" or "exit PID"
@@ -43,7 +43,7 @@ enter_until() {  # window, then either "window TITLE" or "exit PID"
     press_enter "$w"
     for _ in $(seq 20); do
       if [ "$kind" = window ]; then
-        found=$(xdotool search --onlyvisible --name "^$what\$" 2>/dev/null | head -n1)
+        found=$(window_of "$what")
         [ -n "$found" ] && { echo "$found"; return 0; }
       else
         kill -0 "$what" 2>/dev/null || return 0
@@ -60,7 +60,7 @@ wait_exit() {  # pid: waits up to 30 s, prints the exit status
 
 # 1. Programming row 0 from the keyboard.
 "$bin/dalcrest" >"$scratch/run1.log" 2>&1 & pid=$!; pids+=($pid)
-dlg=$(wait_window 'Dalcrest Utility Ver\. 1\.0')
+dlg=$(wait_window 'Dalcrest Utility Ver. 1.0')
 [ -n "$dlg" ] || fail "the dialog did not appear"
 box=$([ -n "$dlg" ] && enter_until "$dlg" window Congratulations)
 [ -n "$box" ] || fail "\"Done!\" did not appear; the driver saw: $(grep -v "^# " "$scratch/trace.txt" 2>/dev/null | tr "\n" ";")"

@@ -29,8 +29,10 @@ readonly kMissingDriver='Dalcrest Error Message'
 readonly kDone='Congratulations'
 # A cold Wine start on a slow machine takes several seconds; nothing here
 # waits this long when things work.
-readonly kWindowWait=60
+window_wait=60
 readonly kExitWait=60
+# shellcheck source=../support/x11_windows.sh
+. "$(dirname "$0")/../support/x11_windows.sh"
 
 scratch=$(mktemp -d)
 program_pid=
@@ -53,27 +55,6 @@ fail() {
     done
   fi
   case_failed=1
-}
-
-# The title as a whole-name pattern for xdotool.
-pattern() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')"; }
-
-# Prints the X window of a visible top-level with this title, waiting for it.
-wait_window() {
-  timeout "$kWindowWait" xdotool search --sync --onlyvisible --name "$(pattern "$1")" 2>/dev/null | head -n1
-}
-
-visible() { xdotool search --onlyvisible --name "$(pattern "$1")" >/dev/null 2>&1; }
-
-# Enter, typed into the window, as a user would press it: the window takes
-# the X input focus and the key goes through the X server (XTEST). Not with
-# "key --window": Wine closes a message box on the key press, and xdotool
-# then fails on the vanished window before the release, leaving Return held
-# down in the X server, whose auto-repeat presses it into the next window
-# that is shown, even in the next run.
-press_enter() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || return
-  xdotool key --clearmodifiers Return 2>/dev/null
 }
 
 start_program() {  # exe, working directory
