@@ -298,7 +298,6 @@ bool CoreInit(std::string *why) {
     return true;
 }
 
-bool CoreIsOpen() { return g_backend != nullptr; }
 
 bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value) {
     if (!g_backend || !value) return false;

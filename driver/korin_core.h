@@ -19,7 +19,6 @@ bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &byt
                         bool durable = false);
 
 bool CoreInit(std::string *why);
-bool CoreIsOpen();
 bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value);
 bool CoreReadAll(std::vector<uint8_t> *image);
 bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value);
