@@ -298,7 +298,6 @@ bool CoreInit(std::string *why) {
     return true;
 }
 
-
 bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value) {
     if (!g_backend || !value) return false;
     BusResult r = WithAckPolling([&] { return g_backend->read_byte(device >> 1, offset, value); });
