@@ -1,7 +1,9 @@
 #include "catalogue/card_catalogue.h"
 
-// Held in the printed order, four rows to a line, so it can be read against
-// the table row by row. Bytes: 0x41, 0x42, 0xFD.
+// The list shows the codes in exactly this order and a row is programmed by
+// its position, so the order is part of the data: a code that occurs twice
+// keeps both rows (the two "EJ" rows hold different bytes). Four rows to a
+// line, the comment giving the first one's index. Bytes: 0x41, 0x42, 0xFD.
 const CARD_ENTRY g_cardTable[kCardCount] = {
     /*   0 */ {"AB", 0x0A, 0x03, 0x01}, {"AC", 0x0A, 0x11, 0x01}, {"AD", 0x0A, 0x31, 0x01}, {"AE", 0x0A, 0x21, 0x01},
     /*   4 */ {"AF", 0x21, 0x11, 0x02}, {"AG", 0x21, 0x31, 0x02}, {"AM", 0x02, 0x21, 0x02}, {"BG", 0x0A, 0x97, 0x01},

@@ -42,20 +42,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Win32 codes this file reports that the shared surface does not list.
-#ifndef ERROR_TOO_MANY_OPEN_FILES
-#define ERROR_TOO_MANY_OPEN_FILES 4L
-#endif
-#ifndef ERROR_DISK_FULL
-#define ERROR_DISK_FULL 112L
-#endif
-#ifndef ERROR_FILENAME_EXCED_RANGE
-#define ERROR_FILENAME_EXCED_RANGE 206L
-#endif
-#ifndef ERROR_CANT_RESOLVE_FILENAME
-#define ERROR_CANT_RESOLVE_FILENAME 1921L
-#endif
-
 namespace {
 
 // The XDG base directory rules ask for 0700 on configuration directories

@@ -34,7 +34,7 @@ TEST(Catalogue, BlankRowsAreExactlyTheErasedOnesAndOtherRowsHaveAProductLine) {
         } else {
             EXPECT_GE(row.byteFD, 1) << Code(i);
             EXPECT_LE(row.byteFD, 4) << Code(i);
-            // A half-erased row would be a transcription slip.
+            // Only blank rows hold 0xFF: a card never gets a half-erased row.
             EXPECT_FALSE(row.byte41 == 0xFF || row.byte42 == 0xFF || row.byteFD == 0xFF) << Code(i);
         }
     }
@@ -63,7 +63,7 @@ TEST(Catalogue, DuplicateCodesAreExactlyTheKnownPairs) {
     EXPECT_EQ(bytes(93), bytes(149));
 }
 
-TEST(Catalogue, KeepsThePrintedOrderNotAlphabetical) {
+TEST(Catalogue, CodesStandAtTheirFixedPositionsNotAlphabetical) {
     EXPECT_EQ(Code(0), "AB");
     EXPECT_EQ(Code(56), "FH");
     EXPECT_EQ(Code(57), "EJ");
@@ -76,7 +76,7 @@ TEST(Catalogue, KeepsThePrintedOrderNotAlphabetical) {
     EXPECT_EQ(Code(171), "NN");
 }
 
-TEST(Catalogue, SpotRowsHoldTheirPrintedBytes) {
+TEST(Catalogue, SpotRowsHoldTheseBytes) {
     struct Case {
         size_t row;
         const char *code;

@@ -15,8 +15,8 @@ namespace testing_support {
 
 class ProgramRun {
 public:
-    // drivers: paths of library files to install under their own names, or
-    // (name, source) pairs via Install.
+    // Starts with no driver installed; the Install calls put library files
+    // into the only directory the run searches.
     ProgramRun();
     ~ProgramRun();
     ProgramRun(const ProgramRun &) = delete;
