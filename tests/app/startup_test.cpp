@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,7 +78,15 @@ TEST(StartUp, NeitherInstalledShowsOnlyTheErrorBox) {
     EXPECT_FALSE(box.owned);
     EXPECT_FALSE(dialogWithTheBox);
     EXPECT_EQ(g_hDriver, nullptr);
-    EXPECT_TRUE(run.Trace().empty() || run.Trace().front().rfind("load ", 0) != 0);
+    // Both variants were tried, WDM first, and neither was loaded: the
+    // driver's own trace starts only when a library is loaded.
+#ifndef _WIN32
+    const std::vector<std::string> tried = {"app LoadLibraryA KorinTV2K.dll -> fail",
+                                            "app LoadLibraryA KorinTV32.dll -> fail"};
+#else
+    const std::vector<std::string> tried;
+#endif
+    EXPECT_EQ(run.Trace(), tried);
 }
 
 }  // namespace
