@@ -18,12 +18,23 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$scratch"; }
 trap cleanup EXIT
 
-display=:$((200 + RANDOM % 300))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=$display
+# Xvfb picks a free display number itself and writes it, followed by a line
+# break, once it accepts connections: a number chosen here could belong to
+# another user's server.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!; pids+=($xvfb)
+for _ in $(seq 200); do
+  [ "$(wc -l <"$scratch/display")" -ge 1 ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+if [ "$(wc -l <"$scratch/display")" -lt 1 ]; then
+  echo "FAIL: the virtual display (Xvfb) did not start: $(cat "$scratch/xvfb.log")"
+  exit 1
+fi
+export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
 # The real program on the real display, whatever the other suites use.
 export QT_QPA_PLATFORM=xcb
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
 export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config KORIN_BACKEND=emulated
 export KORIN_EEPROM_IMAGE=$scratch/state/card.bin
