@@ -8,7 +8,7 @@
 #include "bench/bench_stats.h"
 #include "bench/monotonic.h"
 #include "dialog/dalcrest_dlg.h"
-#include "layer/portable/api_trace.h"
+#include "layer/posix/api_trace.h"
 #include "res/dalcrest_dialog.inc"
 
 #include <QApplication>

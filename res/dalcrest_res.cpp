@@ -1,6 +1,6 @@
 // The dialog template for our own dialog manager, built from the same
 // description the Windows resource compiler reads.
-#include "layer/portable/dlg_template.h"
+#include "layer/own_win32/dlg_template.h"
 #include "res/resource.h"
 
 #include "res/dalcrest_dialog.inc"

@@ -165,6 +165,10 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
 
+// The program's entry point, called once by the process entry.
+#define SW_SHOWDEFAULT 10
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
+
 // Errors, timing.
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);

@@ -5,7 +5,7 @@
 // its drivers into, then the system's library path. Never the current
 // directory: a library planted wherever the user happens to stand must not
 // be loaded. A name with a directory is loaded as given.
-#include "layer/portable/api_trace.h"
+#include "layer/posix/api_trace.h"
 #include "layer/portable/winapi.h"
 
 #include <dlfcn.h>

@@ -24,7 +24,7 @@
 // file, which is the one replaced; the link stays a link.
 #include "layer/posix/profile_file.h"
 
-#include "layer/portable/profile_edit.h"
+#include "layer/posix/profile_edit.h"
 #include "layer/portable/winapi.h"
 
 #include <cerrno>

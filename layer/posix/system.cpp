@@ -1,5 +1,5 @@
 // Errors, time and COM initialisation for the Linux surface.
-#include "layer/portable/api_trace.h"
+#include "layer/posix/api_trace.h"
 #include "layer/portable/winapi.h"
 
 #include <ctime>

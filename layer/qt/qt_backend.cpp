@@ -1,10 +1,10 @@
 // Qt widgets for our window objects. This file only makes widgets, mirrors
 // window state into them and forwards what the user did; how a dialog
-// behaves is decided in the portable dialog manager.
+// behaves is decided in our dialog manager (layer/own_win32).
 #include "layer/qt/qt_backend.h"
 
-#include "layer/portable/dialog_manager.h"
-#include "layer/portable/ui_backend.h"
+#include "layer/own_win32/dialog_manager.h"
+#include "layer/own_win32/ui_backend.h"
 
 #include <QApplication>
 #include <QCloseEvent>

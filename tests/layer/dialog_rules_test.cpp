@@ -1,6 +1,6 @@
 // The dialog-manager rules our Linux layer implements for every toolkit,
 // each checked against what Windows does.
-#include "layer/portable/dialog_manager.h"
+#include "layer/own_win32/dialog_manager.h"
 #include "res/resource.h"
 
 #include <gtest/gtest.h>

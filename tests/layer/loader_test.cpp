@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #ifndef _WIN32
-#include "layer/portable/api_trace.h"
+#include "layer/posix/api_trace.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
 // The edit of a profile's text: every line a call does not change keeps its
 // exact bytes, which Windows does not promise and its own tests cannot see.
-#include "layer/portable/profile_edit.h"
+#include "layer/posix/profile_edit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the Linux profile service adds to Windows' behaviour: where bare
 // names live, kept permissions, followed links, honest failures, and files
 // that concurrent writers and killed writers cannot damage.
-#include "layer/portable/profile_edit.h"
+#include "layer/posix/profile_edit.h"
 #include "layer/portable/winapi.h"
 #include "layer/posix/profile_file.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "layer/portable/profile_edit.h"
+#include "layer/posix/profile_edit.h"
 
 #include <algorithm>
 

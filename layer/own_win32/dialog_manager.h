@@ -5,9 +5,9 @@
 #ifndef DALCREST_DIALOG_MANAGER_H
 #define DALCREST_DIALOG_MANAGER_H
 
-#include "layer/portable/dlg_template.h"
-#include "layer/portable/ui_backend.h"
-#include "layer/portable/window.h"
+#include "layer/own_win32/dlg_template.h"
+#include "layer/own_win32/ui_backend.h"
+#include "layer/own_win32/window.h"
 
 #include <vector>
 

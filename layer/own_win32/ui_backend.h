@@ -1,11 +1,11 @@
-// What a toolkit back-end provides to the portable dialog manager. The
+// What a toolkit back-end provides to our dialog manager. The
 // back-end makes native widgets, mirrors window state into them, runs modal
 // loops and reports user input; every rule of how a Win32 dialog behaves is
-// in the portable code, not here.
+// in the dialog manager, not here.
 #ifndef DALCREST_UI_BACKEND_H
 #define DALCREST_UI_BACKEND_H
 
-#include "layer/portable/window.h"
+#include "layer/own_win32/window.h"
 
 #include <functional>
 #include <string>
@@ -25,7 +25,7 @@ public:
     virtual ~UiBackend() = default;
 
     // Average width of the 52 letters A-Z a-z, and the line height, in the
-    // given dialog font; the portable code turns them into base units.
+    // given dialog font; the dialog manager turns them into base units.
     virtual int TextWidth(const char *faceName, int pointSize, const std::string &text) = 0;
     virtual int TextHeight(const char *faceName, int pointSize) = 0;
 

@@ -1,4 +1,4 @@
-#include "layer/portable/dialog_manager.h"
+#include "layer/own_win32/dialog_manager.h"
 
 #include <cstdlib>
 #include <map>

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#ifdef _WIN32
-
 // A name without a directory lives in the Windows directory.
 std::string ProfileLocation(const char *name) {
     if (std::strpbrk(name, "\\/:")) return name;
@@ -16,11 +14,3 @@ std::string ProfileLocation(const char *name) {
     if (path.back() != '\\') path += '\\';
     return path + name;
 }
-
-#else
-
-#include "layer/posix/profile_file.h"
-
-std::string ProfileLocation(const char *name) { return ProfilePathFor(name); }
-
-#endif

@@ -1,7 +1,7 @@
-#include "layer/portable/window.h"
+#include "layer/own_win32/window.h"
 
-#include "layer/portable/dialog_manager.h"
-#include "layer/portable/ui_backend.h"
+#include "layer/own_win32/dialog_manager.h"
+#include "layer/own_win32/ui_backend.h"
 
 #include <algorithm>
 #include <cstring>
