@@ -6,9 +6,7 @@ namespace korin {
 const Backend *const *AllBackends() {
     static const Backend *const backends[] = {
         &kEmulatedBackend,
-#ifdef KORIN_HAVE_I2CDEV
         &kI2cDevBackend,
-#endif
         nullptr,
     };
     return backends;

@@ -1,6 +1,6 @@
 # The i2c-dev back-end's sources, for the target that builds the driver
 # library core:
-#   include(${CMAKE_CURRENT_SOURCE_DIR}/i2cdev.cmake OPTIONAL)
+#   include(${CMAKE_CURRENT_SOURCE_DIR}/i2cdev.cmake)
 #   korin_add_i2cdev_sources(<target>)
 # backend_i2cdev.cpp defines korin::kI2cDevBackend on every platform (off
 # Linux its open() refuses); the system-call seam exists on Linux only.
