@@ -11,7 +11,7 @@ build=${BUILD_DIR:-build-bench}
 # an optimiser's warning in code the benchmarks only call.
 mkdir -p "$build"
 log=$build/bench-build.log
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDALCREST_TESTS=OFF -DDALCREST_WERROR=OFF &&
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDALCREST_TESTS=OFF -DDALCREST_BENCH=ON -DDALCREST_WERROR=OFF &&
        cmake --build "$build" -j"$(nproc)" \
          --target dalcrest_startup_probe bare_dialog_probe bench_startup bench_sequence; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
