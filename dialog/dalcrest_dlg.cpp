@@ -173,8 +173,8 @@ BOOL CDalcrestDlg::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError) {
         return FALSE;
     }
     if (!m_pfnDelay(20)) {
-        *pError = "The card could not be programmed: the driver's delay failed (KORIN_Delay).\n"
-                  "Nothing was written to the card.";
+        *pError = "The card could not be programmed: the driver's delay after initialising the card "
+                  "failed (KORIN_Delay after KORIN_HWInit).\nNothing was written to the card.";
         return FALSE;
     }
 
@@ -191,9 +191,11 @@ BOOL CDalcrestDlg::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError) {
             return FALSE;
         }
         if (i < 5 && !m_pfnDelay(2)) {
-            *pError = std::string("The card could not be programmed: the driver's delay failed "
-                                  "(KORIN_Delay).") +
-                      kPartial;
+            std::snprintf(buf, sizeof buf,
+                          "The card could not be programmed: the driver's delay after writing 0x%02X to "
+                          "EEPROM offset 0x%02X failed (KORIN_Delay).",
+                          image[i].value, image[i].offset);
+            *pError = std::string(buf) + kPartial;
             return FALSE;
         }
     }

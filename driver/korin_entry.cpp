@@ -1,10 +1,14 @@
 // The library's entry points. Built once per variant: the WDM variant
 // exports KORIN_Free, the VxD variant does not; test builds leave out other
-// entry points to show how the program copes with an incomplete driver.
+// entry points, or fail a delay, to show how the program copes with an
+// incomplete or failing driver.
 #include "driver/korin_core.h"
 #include "driver/korin_driver.h"
 
 #include "driver/backend.h"
+
+#include <cstdlib>
+#include <string>
 
 #ifndef KORIN_VARIANT_NAME
 #error "KORIN_VARIANT_NAME must name the library file"
@@ -24,11 +28,21 @@ struct LoadTrace {
     }
 } g_loadTrace;
 
+#ifdef KORIN_TEST_FAILING_DELAY
+// The test build fails the delay that KORIN_TEST_DELAY_FAILS numbers,
+// counting from 1 at the first delay after KORIN_HWInit, so a test can
+// fail each step of a programming run in turn.
+int g_delayCalls = 0;
+#endif
+
 }  // namespace
 
 extern "C" {
 
 KORIN_EXPORT int KORIN_CALL KORIN_HWInit(void) {
+#ifdef KORIN_TEST_FAILING_DELAY
+    g_delayCalls = 0;
+#endif
     std::string why;
     int ok = CoreInit(&why) ? 1 : 0;
     if (!ok) {
@@ -64,6 +78,12 @@ KORIN_EXPORT int KORIN_CALL KORIN_I2CRead2(unsigned char device, unsigned char o
 #ifndef KORIN_NO_DELAY
 KORIN_EXPORT int KORIN_CALL KORIN_Delay(int count) {
     int ok = count >= 0 ? 1 : 0;
+#ifdef KORIN_TEST_FAILING_DELAY
+    if (ok && ++g_delayCalls == std::atoi(Setting("KORIN_TEST_DELAY_FAILS").c_str())) {
+        ok = 0;
+        RememberFailure("delay number " + std::to_string(g_delayCalls) + " failed (test build)");
+    }
+#endif
     if (ok) SleepMilliseconds(count);
     Trace("Delay %d -> %d", count, ok);
     return ok;

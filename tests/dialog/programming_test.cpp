@@ -212,6 +212,7 @@ struct FailureCase {
     const char *testDriver;   // a broken driver build, or "" for the real one
     std::vector<std::string> textHas;
     bool cardUntouched;
+    int failDelay = 0;        // with "faildelay": which delay fails, from 1
 };
 
 class ProgrammingFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -225,6 +226,7 @@ TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
         run.InstallWdm();
     run.SeedCard();
     if (*c.fault) run.Fault(c.fault);
+    if (c.failDelay) run.FailDelay(c.failDelay);
     HWND dlgSeen = nullptr;
     ui::Script script;
     script.OnDialog(kDialogCaption, [&](HWND dlg) {
@@ -271,7 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReadBackMismatch", "stuck@42", "", {"0x42", "0x03", "only part of the new values"}, false},
         FailureCase{"NoCardAnswers", "absent", "", {"0x41", "only part of the new values"}, true},
         FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true},
-        FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true}),
+        FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true},
+        // Row 0 writes 0A 03 00 01 3A 5C; each failing delay is named by
+        // the step it follows.
+        FailureCase{"DelayAfterHwInitFails", "", "faildelay",
+                    {"the driver's delay after initialising the card failed (KORIN_Delay after KORIN_HWInit)",
+                     "Nothing was written", "The driver says: delay number 1 failed"}, true, 1},
+        FailureCase{"DelayAfterFirstWriteFails", "", "faildelay",
+                    {"the driver's delay after writing 0x0A to EEPROM offset 0x41 failed (KORIN_Delay)",
+                     "only part of the new values", "The driver says: delay number 2 failed"}, false, 2},
+        FailureCase{"DelayAfterFifthWriteFails", "", "faildelay",
+                    {"the driver's delay after writing 0x3A to EEPROM offset 0xFE failed (KORIN_Delay)",
+                     "only part of the new values"}, false, 6}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST(MissingEntryPoint, TouchesNeitherCardNorCom) {

@@ -33,6 +33,7 @@ ProgramRun::ProgramRun() {
     SetEnv("KORIN_TRACE", dir_.file("trace.txt"));
     SetEnv("KORIN_BACKEND", "emulated");
     UnsetEnv("KORIN_EMULATE_FAULT");
+    UnsetEnv("KORIN_TEST_DELAY_FAILS");
 #ifndef _WIN32
     SetEnv("XDG_CONFIG_HOME", dir_.file("config"));
     std::string trace = dir_.file("trace.txt");
@@ -62,6 +63,7 @@ ProgramRun::~ProgramRun() {
 #endif
     for (const char *name : kProfiles) RemoveFile(ProfilePath(name));
     UnsetEnv("KORIN_EMULATE_FAULT");
+    UnsetEnv("KORIN_TEST_DELAY_FAILS");
 }
 
 void ProgramRun::Install(const std::string &source, const std::string &asName) {
@@ -85,6 +87,7 @@ std::vector<unsigned char> ProgramRun::Card() const { return ReadBytes(dir_.file
 bool ProgramRun::CardExists() const { return FileExists(dir_.file("state/card.bin")); }
 
 void ProgramRun::Fault(const std::string &fault) { SetEnv("KORIN_EMULATE_FAULT", fault); }
+void ProgramRun::FailDelay(int n) { SetEnv("KORIN_TEST_DELAY_FAILS", std::to_string(n)); }
 
 int ProgramRun::Run(ui::Script &script) {
     script.Start();

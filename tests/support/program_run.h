@@ -35,6 +35,9 @@ public:
 
     // A fault of the emulated card, e.g. "hwinit" or "nak@FD".
     void Fault(const std::string &fault);
+    // For the "faildelay" test driver: its nth delay after KORIN_HWInit
+    // fails (1 is the one right after it).
+    void FailDelay(int n);
 
     // Runs InitInstance with the script started; returns its result.
     int Run(ui::Script &script);
