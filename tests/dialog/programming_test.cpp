@@ -190,6 +190,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"VxdBlankByEnter", false, 19, Trigger::Enter}),
     [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.name); });
 
+// A row is programmed by its position, not looked up by its code: the two
+// "EJ" rows are different cards. A new profile holds the twelve entries,
+// in their order and nothing else, byte for byte.
+struct NewProfileCase {
+    const char *name;
+    bool wdm;
+    int row;
+    Trigger how;
+    unsigned char card[6];  // at 0x41, 0x42, 0xFC, 0xFD, 0xFE, 0xFF
+    const char *file;
+    friend void PrintTo(const NewProfileCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class NewProfile : public ::testing::TestWithParam<NewProfileCase> {};
+
+TEST_P(NewProfile, HoldsTheRowsEntriesByteForByte) {
+    const NewProfileCase &c = GetParam();
+    const char *profile = c.wdm ? "KorinTV2K.ini" : "KorinData.ini";
+    ProgramRun run;
+    if (c.wdm) run.InstallWdm(); else run.InstallVxd();
+    run.SeedCard();
+    ASSERT_FALSE(FileExists(ProgramRun::ProfilePath(profile)));
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [&](HWND dlg) { Confirm(dlg, c.row, c.how); }).OnMessageBox();
+    EXPECT_FALSE(run.Run(script));
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    ASSERT_EQ(script.MessageBoxes().size(), 1u);
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!");
+
+    std::vector<unsigned char> expected(256);
+    for (int i = 0; i < 256; ++i) expected[i] = ProgramRun::Seed(i);
+    const int offsets[6] = {0x41, 0x42, 0xFC, 0xFD, 0xFE, 0xFF};
+    for (int i = 0; i < 6; ++i) expected[offsets[i]] = c.card[i];
+    EXPECT_EQ(run.Card(), expected);
+    EXPECT_EQ(ReadFile(ProgramRun::ProfilePath(profile)), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByPosition, NewProfile,
+    ::testing::Values(
+        NewProfileCase{"WdmFirstEjByEnter", true, 30, Trigger::Enter, {0x40, 0x89, 0x00, 0x02, 0x3A, 0x5C},
+                       "[PRODUCTINFO]\r\n0x41=40\r\n0x42=89\r\n0xFC=0\r\n0xFD=2\r\nPRODUCTLINE=2\r\n"
+                       "SoundPath=0\r\nTunerModule=2\r\nTunerStyle=0\r\nTunerBrand=0\r\nTunerSystem=8\r\n"
+                       "SoundType=4\r\nRemote=1\r\n"},
+        NewProfileCase{"WdmSecondEjByDoubleClick", true, 57, Trigger::DoubleClick,
+                       {0x02, 0x29, 0x00, 0x02, 0x3A, 0x5C},
+                       "[PRODUCTINFO]\r\n0x41=2\r\n0x42=29\r\n0xFC=0\r\n0xFD=2\r\nPRODUCTLINE=2\r\n"
+                       "SoundPath=0\r\nTunerModule=0\r\nTunerStyle=0\r\nTunerBrand=2\r\nTunerSystem=2\r\n"
+                       "SoundType=4\r\nRemote=1\r\n"},
+        NewProfileCase{"VxdFirstEjByOk", false, 30, Trigger::OkButton, {0x40, 0x89, 0x00, 0x02, 0x3A, 0x5C},
+                       "[PRODUCTINFO]\r\n0x41=40\r\n0x42=89\r\n0xFC=0\r\n0xFD=2\r\nPRODUCTLINE=2\r\n"
+                       "SoundPath=0\r\nTunerModle=2\r\nTunerStyle=0\r\nTunerBrand=0\r\nTunerSystem=8\r\n"
+                       "SoundType=4\r\nRemote=1\r\n"},
+        NewProfileCase{"VxdSecondEjByEnter", false, 57, Trigger::Enter, {0x02, 0x29, 0x00, 0x02, 0x3A, 0x5C},
+                       "[PRODUCTINFO]\r\n0x41=2\r\n0x42=29\r\n0xFC=0\r\n0xFD=2\r\nPRODUCTLINE=2\r\n"
+                       "SoundPath=0\r\nTunerModle=0\r\nTunerStyle=0\r\nTunerBrand=2\r\nTunerSystem=2\r\n"
+                       "SoundType=4\r\nRemote=1\r\n"},
+        NewProfileCase{"VxdBlankByOk", false, 19, Trigger::OkButton, {0xFF, 0xFF, 0xFF, 0xFF, 0x3A, 0x5C},
+                       "[PRODUCTINFO]\r\n0x41=FF\r\n0x42=FF\r\n0xFC=0\r\n0xFD=FF\r\nPRODUCTLINE=FF\r\n"
+                       "SoundPath=1\r\nTunerModle=3\r\nTunerStyle=3\r\nTunerBrand=7\r\nTunerSystem=15\r\n"
+                       "SoundType=7\r\nRemote=1\r\n"}),
+    [](const ::testing::TestParamInfo<NewProfileCase> &info) { return std::string(info.param.name); });
+
 // The blank row's profile: hexadecimal where the dialog shows decimal, and 0
 // under 0xFC although the card receives 0xFF there.
 TEST(ProgrammingProfile, BlankRowRecordsHexAndZeroProductHigh) {
