@@ -17,7 +17,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTimer>
 
 #include <map>
@@ -101,6 +103,42 @@ private:
     HWND dlg_;
 };
 
+// A text static as Win32 draws one with word wrap. QLabel's own wrapping
+// follows the Unicode line-breaking rules, which also break after a colon
+// or a hyphen ("0xFC:" / "00"); a Win32 static breaks only at a space. So
+// the lines are laid out here and handed to QLabel with explicit breaks,
+// QLabel's wrapping off: what does not fit is clipped, as on Windows.
+class StaticLabel : public QLabel {
+public:
+    StaticLabel(const QString &text, QWidget *parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        SetStaticText(text);
+    }
+    void SetStaticText(const QString &text) {
+        text_ = text;
+        Relayout();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        Relayout();
+    }
+    void changeEvent(QEvent *event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) Relayout();
+    }
+
+private:
+    void Relayout() {
+        QString lines = WrapStaticText(fontMetrics(), text_, contentsRect().width());
+        if (lines != text()) setText(lines);
+    }
+
+    QString text_;
+};
+
 class QtPeer : public WindowPeer {
 public:
     QtPeer(HWND hwnd, QWidget *widget) : hwnd_(hwnd), widget_(widget) {}
@@ -108,7 +146,7 @@ public:
     void TextChanged() override {
         if (!widget_) return;
         QString text = QString::fromLatin1(hwnd_->text.c_str());
-        if (auto *label = qobject_cast<QLabel *>(widget_)) label->setText(text);
+        if (auto *label = dynamic_cast<StaticLabel *>(widget_.data())) label->SetStaticText(text);
         else if (auto *button = qobject_cast<QPushButton *>(widget_)) button->setText(text);
         else widget_->setWindowTitle(text);
     }
@@ -179,13 +217,11 @@ QWidget *MakeWidget(HWND child, QWidget *parent) {
         return button;
     }
     default: {
-        auto *label = new QLabel(QString::fromLatin1(child->text.c_str()), parent);
+        auto *label = new StaticLabel(QString::fromLatin1(child->text.c_str()), parent);
         Qt::Alignment horizontal = Qt::AlignLeft;
         if ((child->style & SS_TYPEMASK) == SS_CENTER) horizontal = Qt::AlignHCenter;
         if ((child->style & SS_TYPEMASK) == SS_RIGHT) horizontal = Qt::AlignRight;
         label->setAlignment(horizontal | Qt::AlignTop);
-        // A Win32 text static wraps at word boundaries and clips the rest.
-        label->setWordWrap(true);
         label->setContentsMargins(0, 0, 0, 0);
         label->setMargin(0);
         label->setIndent(0);
@@ -326,6 +362,42 @@ private:
 };
 
 }  // namespace
+
+QString WrapStaticText(const QFontMetrics &metrics, const QString &text, int width) {
+    QStringList lines;
+    // A line break in the text always ends a line: CR LF, LF or a lone CR.
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    for (const QString &paragraph : normalised.split(QLatin1Char('\n'))) {
+        qsizetype start = 0;
+        const qsizetype n = paragraph.size();
+        if (n == 0) lines.append(QString());
+        while (start < n) {
+            // The longest run from start that fits, and the last space in it.
+            qsizetype end = start;
+            qsizetype lastSpace = -1;
+            while (end < n && metrics.horizontalAdvance(paragraph.mid(start, end - start + 1)) <= width) {
+                if (paragraph[end] == QLatin1Char(' ')) lastSpace = end;
+                ++end;
+            }
+            if (end == n) {
+                lines.append(paragraph.mid(start));
+                break;
+            }
+            qsizetype cut;
+            if (paragraph[end] == QLatin1Char(' ')) cut = end;
+            else if (lastSpace > start) cut = lastSpace;
+            else cut = end > start ? end : start + 1;  // a word wider than the control
+            QString line = paragraph.mid(start, cut - start);
+            while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+            lines.append(line);
+            start = cut;
+            // The spaces at a break belong to neither line.
+            while (start < n && paragraph[start] == QLatin1Char(' ')) ++start;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 void SetCommandLine(int argc, char **argv) {
     g_argc = argc;

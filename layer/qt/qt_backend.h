@@ -4,6 +4,8 @@
 
 #include "layer/portable/winapi.h"
 
+class QFontMetrics;
+class QString;
 class QWidget;
 
 namespace layer {
@@ -16,6 +18,12 @@ QWidget *PeerWidget(HWND hwnd);
 
 // The window a widget shows, or null.
 HWND WindowOfWidget(const QWidget *widget);
+
+// The lines a text static shows in a control width pixels wide, joined by
+// line breaks, by the rule of a Win32 static with word wrap: a line breaks
+// at a space, and inside a word only when the word alone is wider than the
+// control; a line break in the text always ends a line.
+QString WrapStaticText(const QFontMetrics &metrics, const QString &text, int width);
 
 // Message boxes carry the owner they were given, for tests to check.
 inline constexpr const char *kMessageBoxOwnerProperty = "dalcrestOwner";
