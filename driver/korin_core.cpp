@@ -41,6 +41,7 @@ constexpr auto kWriteTimeout = std::chrono::milliseconds(25);
 const Backend *g_backend = nullptr;
 std::string *g_lastFailure = new std::string;  // never destroyed: unload may still fail a call
 bool g_backedUp = false;
+std::string *g_lastBackup = new std::string;  // never destroyed, as g_lastFailure
 int g_backupCount = 0;
 
 // A sleep may end late by the thread's timer slack (50 µs by default), which
@@ -149,6 +150,7 @@ bool Backup() {
         RememberFailure("the backup of the card could not be saved: " + why);
     }
     Trace("backup %s -> %d", path.c_str(), ok ? 1 : 0);
+    if (ok) *g_lastBackup = path;
     return ok;
 }
 
@@ -162,6 +164,7 @@ std::string HexByte(uint8_t v) {
 
 void RememberFailure(const std::string &why) { *g_lastFailure = why; }
 const std::string &LastFailure() { return *g_lastFailure; }
+const std::string &LastBackupPath() { return *g_lastBackup; }
 
 std::string Setting(const char *name) {
 #ifdef _WIN32
@@ -294,6 +297,7 @@ bool CoreInit(std::string *why) {
     if (!backend->open(why)) return false;
     g_backend = backend;
     g_backedUp = false;
+    g_lastBackup->clear();
     Trace("# back-end %s", backend->name);
     return true;
 }

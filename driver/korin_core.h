@@ -25,6 +25,8 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value);
 // Why the last call failed, in a sentence for the user; empty when none has.
 void RememberFailure(const std::string &why);
 const std::string &LastFailure();
+// The backup taken before this bus's first write; empty until one is saved.
+const std::string &LastBackupPath();
 
 void SleepMilliseconds(int count);
 void CoreFree();

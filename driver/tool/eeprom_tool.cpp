@@ -1,0 +1,506 @@
+#include "driver/tool/eeprom_tool.h"
+
+#include "catalogue/card_catalogue.h"
+#include "driver/korin_core.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace korin_tool {
+
+namespace {
+
+constexpr size_t kImageSize = 256;
+
+const char kUsage[] =
+    "usage: korin-eeprom show [FILE]           an image file: a backup, or by default the emulated card\n"
+    "       korin-eeprom read                  the card, through the back-end KORIN_BACKEND chooses\n"
+    "       korin-eeprom diff A B              the bytes in which two images differ; \"card\" is the card\n"
+    "       korin-eeprom restore FILE [--yes]  puts an image, such as a backup, back on the card\n"
+    "       korin-eeprom list-backups          the backups in the state directory, newest first\n"
+    "       korin-eeprom --help\n";
+
+const char kHelpMore[] =
+    "\n"
+    "restore reads the card, shows the bytes that differ from FILE and asks\n"
+    "\"Write N bytes to the card? [y/N]\"; without a terminal to ask on it writes\n"
+    "only with --yes. Before the first write the card is backed up, as a\n"
+    "programming run does; only the differing bytes are written, each waiting\n"
+    "out the part's write cycle, and then all 256 bytes are read back.\n"
+    "\n"
+    "An image is a regular file of exactly 256 bytes.\n"
+    "\n"
+    "Exit status: 0 on success (diff: the images are equal), 1 on failure\n"
+    "(diff: the images differ; restore: the card does not hold FILE), 2 on a\n"
+    "usage error (diff: also when an image cannot be read; restore: also when\n"
+    "there is no terminal to ask on and --yes is missing).\n";
+
+int Usage(const Io &io, bool asked) {
+    std::fputs(kUsage, asked ? io.out : io.err);
+    if (asked) std::fputs(kHelpMore, io.out);
+    return asked ? 0 : 2;
+}
+
+std::string Hex(uint8_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", v);
+    return buf;
+}
+
+std::string Offset(size_t offset) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02zX", offset);
+    return buf;
+}
+
+// The catalogue rows an image's configuration bytes belong to, as
+// "BG (row 7), GF (row 76)", or "none".
+std::string MatchingCodes(const std::vector<uint8_t> &image) {
+    std::string codes;
+    for (size_t i = 0; i < kCardCount; ++i) {
+        const CARD_ENTRY &r = g_cardTable[i];
+        if (r.byte41 == image[0x41] && r.byte42 == image[0x42] && r.byteFD == image[0xFD])
+            codes += (codes.empty() ? "" : ", ") + std::string(r.code) + " (row " + std::to_string(i) + ")";
+    }
+    return codes.empty() ? "none" : codes;
+}
+
+void PrintConfiguration(FILE *out, const std::vector<uint8_t> &image) {
+    CARD_ENTRY entry = {"??", image[0x41], image[0x42], image[0xFD]};
+    CARD_FIELDS f = DecodeCardFields(entry);
+    std::fprintf(out, "  0x41=%02X 0x42=%02X 0xFC=%02X 0xFD=%02X 0xFE=%02X 0xFF=%02X\n", image[0x41],
+                 image[0x42], image[0xFC], image[0xFD], image[0xFE], image[0xFF]);
+    std::fprintf(out,
+                 "  ProductLine %u, SoundPath %u, TunerModule %u, TunerStyle %u, TunerBrand %u,\n"
+                 "  TunerSystem %u, SoundType %u, Remote %u\n",
+                 f.ProductLine, f.SoundPath, f.TunerModule, f.TunerStyle, f.TunerBrand, f.TunerSystem,
+                 f.SoundType, f.Remote);
+    bool maker = image[0xFE] == (kMakerId >> 8) && image[0xFF] == (kMakerId & 0xFF);
+    std::fprintf(out, "  Maker identifier %02X %02X: %s\n", image[0xFE], image[0xFF],
+                 maker ? "present" : "absent (not programmed, or not this maker's card)");
+    std::fprintf(out, "  Codes with these bytes: %s\n", MatchingCodes(image).c_str());
+}
+
+void PrintImage(FILE *out, const std::vector<uint8_t> &image, const std::string &source) {
+    std::fprintf(out, "%s\n\n", source.c_str());
+    for (size_t row = 0; row < image.size(); row += 16) {
+        std::fprintf(out, "%02zX:", row);
+        for (size_t i = row; i < row + 16 && i < image.size(); ++i) std::fprintf(out, " %02X", image[i]);
+        std::fprintf(out, "\n");
+    }
+    std::fprintf(out, "\nConfiguration\n");
+    PrintConfiguration(out, image);
+}
+
+std::vector<size_t> Differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < kImageSize; ++i)
+        if (a[i] != b[i]) offsets.push_back(i);
+    return offsets;
+}
+
+// One image and what to call it: a short tag for the table of bytes, the
+// whole name once above it.
+struct Side {
+    std::string tag;
+    std::string name;
+    std::vector<uint8_t> image;
+};
+
+void PrintDifferences(FILE *out, const Side &a, const Side &b, const std::vector<size_t> &offsets) {
+    std::fprintf(out, "%s: %s\n%s: %s\n", a.tag.c_str(), a.name.c_str(), b.tag.c_str(), b.name.c_str());
+    std::fprintf(out, "%zu byte%s differ%s:\n", offsets.size(), offsets.size() == 1 ? "" : "s",
+                 offsets.size() == 1 ? "s" : "");
+    for (size_t offset : offsets)
+        std::fprintf(out, "  %s: %s %s, %s %s\n", Offset(offset).c_str(), a.tag.c_str(), Hex(a.image[offset]).c_str(),
+                     b.tag.c_str(), Hex(b.image[offset]).c_str());
+    for (const Side *s : {&a, &b}) {
+        std::fprintf(out, "%s:\n", s->tag.c_str());
+        PrintConfiguration(out, s->image);
+    }
+}
+
+std::string CardName() {
+    std::string backend = korin::Setting("KORIN_BACKEND");
+    return "the card (" + (backend.empty() ? std::string("emulated") : backend) + " back-end)";
+}
+
+// Brings the card's bus up; the caller releases it with korin::CoreFree.
+bool OpenCard(const Io &io) {
+    std::string why;
+    if (korin::CoreInit(&why)) return true;
+    std::fprintf(io.err, "korin-eeprom: cannot reach the card: %s\n", why.c_str());
+    return false;
+}
+
+bool ReadCard(const Io &io, std::vector<uint8_t> *image) {
+    if (korin::CoreReadAll(image)) return true;
+    std::fprintf(io.err, "korin-eeprom: the card's EEPROM did not answer: %s\n", korin::LastFailure().c_str());
+    return false;
+}
+
+// The whole card, read through a bus brought up and released for it.
+bool ReadWholeCard(const Io &io, std::vector<uint8_t> *image) {
+    if (!OpenCard(io)) return false;
+    bool ok = ReadCard(io, image);
+    korin::CoreFree();
+    return ok;
+}
+
+bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {
+    std::string why;
+    if (ReadImageFile(path, image, &why)) return true;
+    std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+    return false;
+}
+
+int Show(const Io &io, const std::string &path) {
+    std::vector<uint8_t> image;
+    if (!ReadImageOrSay(io, path, &image)) return 1;
+    PrintImage(io.out, image, path);
+    return 0;
+}
+
+int Read(const Io &io) {
+    std::vector<uint8_t> image;
+    if (!ReadWholeCard(io, &image)) return 1;
+    PrintImage(io.out, image, CardName());
+    return 0;
+}
+
+// As cmp: 0 equal, 1 different, 2 trouble.
+int Diff(const Io &io, const std::string &a, const std::string &b) {
+    Side sides[2] = {{"A", a, {}}, {"B", b, {}}};
+    std::optional<std::vector<uint8_t>> card;
+    for (Side &s : sides) {
+        if (s.name == "card") {
+            // Read once, so "diff card card" compares the card with itself.
+            if (!card) {
+                card.emplace();
+                if (!ReadWholeCard(io, &*card)) return 2;
+            }
+            s.image = *card;
+            s.name = CardName();
+        } else if (!ReadImageOrSay(io, s.name, &s.image)) {
+            return 2;
+        }
+    }
+    std::vector<size_t> offsets = Differences(sides[0].image, sides[1].image);
+    if (offsets.empty()) {
+        std::fprintf(io.out, "%s and %s hold the same 256 bytes\n", sides[0].name.c_str(), sides[1].name.c_str());
+        return 0;
+    }
+    PrintDifferences(io.out, sides[0], sides[1], offsets);
+    return 1;
+}
+
+bool Confirmed(const Io &io, size_t count) {
+    std::fprintf(io.out, "Write %zu byte%s to the card? [y/N] ", count, count == 1 ? "" : "s");
+    std::fflush(io.out);
+    char answer[64];
+    if (!std::fgets(answer, sizeof answer, io.in)) {
+        std::fprintf(io.out, "\n");
+        return false;
+    }
+    std::string a(answer);
+    while (!a.empty() && (a.back() == '\n' || a.back() == '\r' || a.back() == ' ')) a.pop_back();
+    return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
+}
+
+int RestoreOnOpenCard(const Io &io, const std::string &path, const std::vector<uint8_t> &wanted, bool yes) {
+    std::vector<uint8_t> card;
+    if (!ReadCard(io, &card)) return 1;
+    std::vector<size_t> offsets = Differences(card, wanted);
+    if (offsets.empty()) {
+        std::fprintf(io.out, "%s already holds %s; nothing written\n", CardName().c_str(), path.c_str());
+        return 0;
+    }
+    PrintDifferences(io.out, {"card", CardName(), card}, {"file", path, wanted}, offsets);
+    if (!yes) {
+        if (!io.terminal) {
+            std::fprintf(io.err,
+                         "korin-eeprom: no terminal to ask whether to write %zu byte%s; nothing written "
+                         "(add --yes to write without asking)\n",
+                         offsets.size(), offsets.size() == 1 ? "" : "s");
+            return 2;
+        }
+        if (!Confirmed(io, offsets.size())) {
+            std::fprintf(io.out, "Nothing written.\n");
+            return 1;
+        }
+    }
+
+    size_t written = 0;
+    for (size_t offset : offsets) {
+        if (korin::CoreWrite(kEepromDevice, (uint8_t)offset, wanted[offset])) {
+            ++written;
+            continue;
+        }
+        std::string why = korin::LastFailure();
+        const std::string &backup = korin::LastBackupPath();
+        if (backup.empty()) {
+            // The first write failed in taking the backup: nothing was sent.
+            std::fprintf(io.err, "korin-eeprom: %s; nothing written\n", why.c_str());
+            return 1;
+        }
+        uint8_t found = 0;
+        std::string foundText = korin::CoreRead(kEepromDevice, (uint8_t)offset, &found)
+                                    ? Hex(found)
+                                    : std::string("nothing (the card did not answer)");
+        std::fprintf(io.err,
+                     "korin-eeprom: writing offset %s failed (%s): expected %s, found %s; %zu of %zu bytes "
+                     "written\n"
+                     "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
+                     Offset(offset).c_str(), why.c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(),
+                     written, offsets.size(), backup.c_str(), backup.c_str());
+        return 1;
+    }
+    const std::string backup = korin::LastBackupPath();
+    std::fprintf(io.out, "Backup of the card as it was: %s\n", backup.c_str());
+
+    std::vector<uint8_t> after;
+    if (!korin::CoreReadAll(&after)) {
+        std::fprintf(io.err,
+                     "korin-eeprom: %zu bytes written, but reading them back failed (%s); the card as it was "
+                     "is in %s\n",
+                     written, korin::LastFailure().c_str(), backup.c_str());
+        return 1;
+    }
+    std::vector<size_t> wrong = Differences(after, wanted);
+    if (!wrong.empty()) {
+        for (size_t offset : wrong)
+            std::fprintf(io.err, "korin-eeprom: read back offset %s: expected %s, found %s\n",
+                         Offset(offset).c_str(), Hex(wanted[offset]).c_str(), Hex(after[offset]).c_str());
+        std::fprintf(io.err,
+                     "korin-eeprom: the card does not hold %s; the card as it was is in %s; to go back: "
+                     "korin-eeprom restore %s\n",
+                     path.c_str(), backup.c_str(), backup.c_str());
+        return 1;
+    }
+    std::fprintf(io.out, "Wrote %zu byte%s; the card now holds %s\n", written, written == 1 ? "" : "s",
+                 path.c_str());
+    return 0;
+}
+
+int Restore(const Io &io, const std::vector<std::string> &args) {
+    std::string path;
+    bool yes = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--yes" && !yes) {
+            yes = true;
+        } else if (path.empty() && !args[i].empty() && args[i][0] != '-') {
+            path = args[i];
+        } else {
+            return Usage(io, false);
+        }
+    }
+    if (path.empty()) return Usage(io, false);
+    std::vector<uint8_t> wanted;
+    // The file is judged before the card is touched at all.
+    if (!ReadImageOrSay(io, path, &wanted)) return 1;
+    if (!OpenCard(io)) return 1;
+    int status = RestoreOnOpenCard(io, path, wanted, yes);
+    korin::CoreFree();
+    return status;
+}
+
+// "backup-20240611-142501-4711-1.bin" -> "2024-06-11 14:25:01".
+std::optional<std::string> StampOf(const std::string &name) {
+    const std::string prefix = "backup-";
+    if (name.size() < prefix.size() + 15 || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string d = name.substr(prefix.size(), 15);
+    for (size_t i = 0; i < d.size(); ++i)
+        if (i == 8 ? d[i] != '-' : (d[i] < '0' || d[i] > '9')) return std::nullopt;
+    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(9, 2) + ":" +
+           d.substr(11, 2) + ":" + d.substr(13, 2);
+}
+
+// The number the library counts up within one process: the last part.
+long CountOf(const std::string &name) {
+    size_t dash = name.rfind('-');
+    return dash == std::string::npos ? 0 : std::strtol(name.c_str() + dash + 1, nullptr, 10);
+}
+
+std::string LocalTime(fs::file_time_type t) {
+    // C++20's clock_cast is not in this standard library yet; the offset
+    // between the two clocks is taken now, which is close enough for a
+    // listing.
+    auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        t - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    std::time_t tt = std::chrono::system_clock::to_time_t(system);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
+    localtime_r(&tt, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+int ListBackups(const Io &io) {
+    const std::string dir = korin::StateDir();
+    struct Entry {
+        std::string name, time;
+        fs::file_time_type mtime;
+        long count;
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        std::fprintf(io.err, "korin-eeprom: cannot list %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (name.rfind("backup-", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".bin") != 0)
+            continue;
+        Entry e{name, "", {}, CountOf(name.substr(0, name.size() - 4))};
+        std::error_code mec;
+        e.mtime = fs::last_write_time(it->path(), mec);
+        e.time = StampOf(name).value_or(mec ? std::string("time unknown") : LocalTime(e.mtime));
+        entries.push_back(e);
+    }
+    if (ec) {
+        std::fprintf(io.err, "korin-eeprom: cannot list %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    // Names sort by time only to the second; within a second the process's
+    // own count, then the file's time decide.
+    std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
+        if (x.time != y.time) return x.time > y.time;
+        if (x.mtime != y.mtime) return x.mtime > y.mtime;
+        if (x.count != y.count) return x.count > y.count;
+        return x.name > y.name;
+    });
+    if (entries.empty()) {
+        std::fprintf(io.out, "No backups in %s\n", dir.c_str());
+        return 0;
+    }
+    std::fprintf(io.out, "Backups in %s, newest first:\n", dir.c_str());
+    for (const Entry &e : entries) {
+        std::string path = (fs::path(dir) / e.name).string();
+        std::vector<uint8_t> image;
+        std::string why;
+        // A link or a special file is listed but never followed or read as
+        // a size.
+        std::error_code sec;
+        fs::file_status st = fs::symlink_status(path, sec);
+        std::uintmax_t size = !sec && fs::is_regular_file(st) ? fs::file_size(path, sec) : 0;
+        std::string sizeText = !sec && fs::is_regular_file(st) ? std::to_string(size) + " bytes" : "-";
+        std::string codes = ReadImageFile(path, &image, &why) ? "codes: " + MatchingCodes(image)
+                                                              : "not a card image";
+        std::fprintf(io.out, "  %s  %s  %s  %s\n", e.time.c_str(), sizeText.c_str(), e.name.c_str(), codes.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why) {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) {
+        *why = "cannot read " + path + ": " + (ec ? ec.message() : std::string("no such file"));
+        return false;
+    }
+    if (fs::is_directory(st)) {
+        *why = path + " is a directory, not a card image";
+        return false;
+    }
+    if (!fs::is_regular_file(st)) {
+        *why = path + " is not a regular file, not a card image";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = "cannot read " + path;
+        return false;
+    }
+    std::vector<char> buf(kImageSize + 1);
+    in.read(buf.data(), (std::streamsize)buf.size());
+    size_t got = (size_t)in.gcount();
+    if (in.bad()) {
+        *why = "cannot read " + path;
+        return false;
+    }
+    if (got != kImageSize) {
+        std::uintmax_t size = fs::file_size(path, ec);
+        *why = path + " holds " + std::to_string(ec ? got : size) + " bytes; a card image holds 256";
+        return false;
+    }
+    image->assign(buf.begin(), buf.begin() + kImageSize);
+    return true;
+#else
+    // Non-blocking, so a FIFO or a device is judged by fstat instead of
+    // waiting for a writer that may never come.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        *why = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        *why = path + " is a directory, not a card image";
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = path + " is not a regular file (a device, FIFO or socket), not a card image";
+    } else if (st.st_size != (off_t)kImageSize) {
+        *why = path + " holds " + std::to_string((long long)st.st_size) + " bytes; a card image holds 256";
+    } else {
+        std::vector<uint8_t> buf(kImageSize + 1);
+        size_t got = 0;
+        while (got < buf.size()) {
+            ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += (size_t)n;
+        }
+        if (got != kImageSize) {
+            // It changed size while being read.
+            *why = path + " holds " + std::to_string(got) + " bytes; a card image holds 256";
+        } else {
+            image->assign(buf.begin(), buf.begin() + kImageSize);
+            ok = true;
+        }
+    }
+    ::close(fd);
+    return ok;
+#endif
+}
+
+int Run(const std::vector<std::string> &args, const Io &io) {
+    if (args.empty()) return Usage(io, false);
+    const std::string &command = args[0];
+    const size_t n = args.size();
+    if (command == "--help" || command == "-h") return n == 1 ? Usage(io, true) : Usage(io, false);
+    if (command == "show" && n <= 2) return Show(io, n == 2 ? args[1] : korin::EmulatedImagePath());
+    if (command == "read" && n == 1) return Read(io);
+    if (command == "diff" && n == 3) return Diff(io, args[1], args[2]);
+    if (command == "restore") return Restore(io, args);
+    if (command == "list-backups" && n == 1) return ListBackups(io);
+    return Usage(io, false);
+}
+
+}  // namespace korin_tool

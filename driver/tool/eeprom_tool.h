@@ -1,0 +1,31 @@
+// The korin-eeprom commands, apart from the program's entry point, so that
+// tests can run them in-process over a fake bus as well as the program does.
+#ifndef KORIN_EEPROM_TOOL_H
+#define KORIN_EEPROM_TOOL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace korin_tool {
+
+struct Io {
+    FILE *in;
+    FILE *out;
+    FILE *err;
+    // Whether a person can answer a question on `in`; without one, writing
+    // to the card needs --yes.
+    bool terminal;
+};
+
+// args excludes the program name. Returns the exit status.
+int Run(const std::vector<std::string> &args, const Io &io);
+
+// Reads a card image: a regular file of exactly 256 bytes. Never blocks on a
+// FIFO or a device, and never reads more than one byte past the 256.
+bool ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why);
+
+}  // namespace korin_tool
+
+#endif
