@@ -135,10 +135,12 @@ void PrintDifferences(FILE *out, const Side &a, const Side &b, const std::vector
     }
 }
 
-std::string CardName() {
+// "card (emulated back-end)", as `read` heads its dump.
+std::string CardSource() {
     std::string backend = korin::Setting("KORIN_BACKEND");
-    return "the card (" + (backend.empty() ? std::string("emulated") : backend) + " back-end)";
+    return "card (" + (backend.empty() ? std::string("emulated") : backend) + " back-end)";
 }
+std::string CardName() { return "the " + CardSource(); }
 
 // Brings the card's bus up; the caller releases it with korin::CoreFree.
 bool OpenCard(const Io &io) {
@@ -179,7 +181,7 @@ int Show(const Io &io, const std::string &path) {
 int Read(const Io &io) {
     std::vector<uint8_t> image;
     if (!ReadWholeCard(io, &image)) return 1;
-    PrintImage(io.out, image, CardName());
+    PrintImage(io.out, image, CardSource());
     return 0;
 }
 

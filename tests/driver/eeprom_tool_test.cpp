@@ -1,12 +1,11 @@
 // korin-eeprom, run as a user runs it: on the image a programming run left,
 // on the backup taken before it, and on files that are not card images.
 #include "tests/driver/driver_harness.h"
+#include "tests/driver/tool_run.h"
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
@@ -16,27 +15,11 @@
 namespace drivertest {
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> out;
-    std::string err;
-};
-
 class EepromTool : public DriverTest {
 protected:
-    // Runs the tool with the given arguments (each quoted), the test's
-    // settings in its environment.
-    ToolRun Tool(const std::vector<std::string> &args) const {
-        std::string command = "'" + ts::Join(ts::BinDir(), "korin-eeprom") + "'";
-        for (const std::string &arg : args) command += " '" + arg + "'";
-        command += " >'" + dir.file("out.txt") + "' 2>'" + dir.file("err.txt") + "'";
-        int raw = std::system(command.c_str());
-        ToolRun run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ts::ReadLines(dir.file("out.txt"));
-        run.err = ts::ReadFile(dir.file("err.txt"));
-        return run;
-    }
+    // Runs the tool with the given arguments, the test's settings in its
+    // environment.
+    ToolRun Tool(const std::vector<std::string> &args) const { return RunTool(dir.path(), args); }
 
     // Each cell holds its own offset, so every row of the dump is known.
     static std::vector<uint8_t> Ramp() {

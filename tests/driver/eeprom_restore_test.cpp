@@ -1,0 +1,343 @@
+// korin-eeprom restore and diff on the emulated card, run as a user runs
+// them: what the tool says, its exit status, what the card holds afterwards
+// and which backup the library took.
+#include "tests/driver/driver_harness.h"
+#include "tests/driver/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace drivertest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Ramp() {
+    Bytes b(256);
+    for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+Bytes OneByteOff() {
+    Bytes b = Ramp();
+    b[0x41] = 0x0A;
+    return b;
+}
+Bytes AllOff() {
+    Bytes b = Ramp();
+    for (uint8_t &v : b) v ^= 0xFF;
+    return b;
+}
+// The first n bytes from `file`, the rest from `card`: a run stopped there.
+Bytes Spliced(const Bytes &file, const Bytes &card, size_t n) {
+    Bytes b = card;
+    std::copy(file.begin(), file.begin() + n, b.begin());
+    return b;
+}
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Replaces {file} and {backup} in an expected text.
+std::string Fill(std::string text, const std::string &file, const std::string &backup) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{file}", file}, {"{backup}", backup}})
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+enum class FileKind { Image, Short, Directory };
+
+struct RestoreRow {
+    const char *label;
+    FileKind kind;
+    Bytes file;  // for FileKind::Image
+    bool yes;
+    const char *fault;
+    int status;
+    std::vector<std::string> outLines;  // each must be among the output lines
+    std::vector<std::string> errParts;  // each must be in the error output
+    // What the card holds afterwards, from the file's bytes and the card's.
+    std::function<Bytes(const Bytes &file, const Bytes &before)> after;
+    bool backedUp;
+};
+
+void PrintTo(const RestoreRow &r, std::ostream *os) { *os << r.label; }
+
+Bytes Unchanged(const Bytes &, const Bytes &before) { return before; }
+Bytes AsFile(const Bytes &file, const Bytes &) { return file; }
+
+class Restore : public DriverTest, public ::testing::WithParamInterface<RestoreRow> {};
+
+TEST_P(Restore, OnTheEmulatedCard) {
+    const RestoreRow &row = GetParam();
+    const Bytes before = Ramp();
+    SeedImage(before);
+    if (*row.fault) ts::SetEnv("KORIN_EMULATE_FAULT", row.fault);
+    std::string file = dir.file("wanted.bin");
+    switch (row.kind) {
+    case FileKind::Image: ts::WriteFile(file, std::string(row.file.begin(), row.file.end())); break;
+    case FileKind::Short: ts::WriteFile(file, std::string(10, '\x0A')); break;
+    case FileKind::Directory: ASSERT_EQ(mkdir(file.c_str(), 0700), 0); break;
+    }
+
+    std::vector<std::string> args = {"restore", file};
+    if (row.yes) args.push_back("--yes");
+    ToolRun run = RunTool(dir.path(), args);
+
+    std::vector<std::string> backups = Backups();
+    const std::string backup = backups.empty() ? "" : backups[0];
+    EXPECT_EQ(run.status, row.status) << run.err;
+    for (const std::string &line : row.outLines)
+        EXPECT_TRUE(HasLine(run.out, Fill(line, file, backup))) << "output lacks: " << Fill(line, file, backup);
+    for (const std::string &part : row.errParts)
+        EXPECT_NE(run.err.find(Fill(part, file, backup)), std::string::npos)
+            << "error output lacks: " << Fill(part, file, backup) << "\nit is: " << run.err;
+    if (row.errParts.empty()) {
+        EXPECT_EQ(run.err, "");
+    }
+    if (row.kind != FileKind::Image) {
+        EXPECT_TRUE(run.out.empty()) << "the card was read for a bad file";
+    }
+
+    EXPECT_EQ(Image(), row.after(row.file, before));
+    if (row.backedUp) {
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(ts::ReadBytes(backup), before) << "the backup is not the card as it was";
+    } else {
+        EXPECT_TRUE(backups.empty()) << "a backup was taken: " << backup;
+    }
+}
+
+const std::string kCardIs = "card: the card (emulated back-end)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Restore,
+    ::testing::Values(
+        RestoreRow{"Identical", FileKind::Image, Ramp(), true, "", 0,
+                   {"the card (emulated back-end) already holds {file}; nothing written"}, {}, Unchanged, false},
+        // With nothing to write there is nothing to confirm.
+        RestoreRow{"IdenticalWithoutYes", FileKind::Image, Ramp(), false, "", 0,
+                   {"the card (emulated back-end) already holds {file}; nothing written"}, {}, Unchanged, false},
+        RestoreRow{"OneByte", FileKind::Image, OneByteOff(), true, "", 0,
+                   {kCardIs, "file: {file}", "1 byte differs:", "  0x41: card 41, file 0A",
+                    "  0x41=41 0x42=42 0xFC=FC 0xFD=FD 0xFE=FE 0xFF=FF",
+                    "  0x41=0A 0x42=42 0xFC=FC 0xFD=FD 0xFE=FE 0xFF=FF",
+                    "  ProductLine 253, SoundPath 0, TunerModule 0, TunerStyle 1, TunerBrand 2,",
+                    "Backup of the card as it was: {backup}", "Wrote 1 byte; the card now holds {file}"},
+                   {}, AsFile, true},
+        RestoreRow{"All256", FileKind::Image, AllOff(), true, "", 0,
+                   {"256 bytes differ:", "  0x00: card 00, file FF", "  0x41: card 41, file BE",
+                    "  0xFF: card FF, file 00", "Wrote 256 bytes; the card now holds {file}"},
+                   {}, AsFile, true},
+        RestoreRow{"ShortFile", FileKind::Short, {}, true, "", 1, {},
+                   {"{file} holds 10 bytes; a card image holds 256"}, Unchanged, false},
+        RestoreRow{"Directory", FileKind::Directory, {}, true, "", 1, {},
+                   {"{file} is a directory, not a card image"}, Unchanged, false},
+        // Shows what it would do, then refuses: nobody can say yes.
+        RestoreRow{"NoTerminalWithoutYes", FileKind::Image, OneByteOff(), false, "", 2,
+                   {"1 byte differs:", "  0x41: card 41, file 0A"},
+                   {"no terminal to ask whether to write 1 byte; nothing written (add --yes"}, Unchanged, false},
+        RestoreRow{"WriteFailsHalfWay", FileKind::Image, AllOff(), true, "nak@80", 1, {"256 bytes differ:"},
+                   {"writing offset 0x80 failed (the EEPROM did not acknowledge the write at offset 0x80): "
+                    "expected 7F, found 80; 128 of 256 bytes written",
+                    "the card as it was is in {backup}; to go back: korin-eeprom restore {backup}"},
+                   [](const Bytes &file, const Bytes &before) { return Spliced(file, before, 0x80); }, true},
+        // The part takes the byte but keeps its cell: only reading back shows it.
+        RestoreRow{"ByteDoesNotStick", FileKind::Image, OneByteOff(), true, "stuck@41", 1,
+                   {"Backup of the card as it was: {backup}"},
+                   {"read back offset 0x41: expected 0A, found 41",
+                    "the card does not hold {file}; the card as it was is in {backup}"},
+                   Unchanged, true},
+        RestoreRow{"NoPartAnswers", FileKind::Image, OneByteOff(), true, "absent", 1, {},
+                   {"the card's EEPROM did not answer"}, Unchanged, false},
+        RestoreRow{"CardDoesNotInitialise", FileKind::Image, OneByteOff(), true, "hwinit", 1, {},
+                   {"cannot reach the card: the emulated card did not initialise"}, Unchanged, false}),
+    [](const ::testing::TestParamInfo<RestoreRow> &info) { return std::string(info.param.label); });
+
+class RestoreTool : public DriverTest {};
+
+TEST_F(RestoreTool, AsksOnATerminalAndWritesOnYes) {
+    SeedImage(Ramp());
+    ts::WriteFile(dir.file("wanted.bin"), std::string(256, '\x0A'));
+    ToolRun run = RunToolOnTerminal({"restore", dir.file("wanted.bin")}, "[y/N] ", "y\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(HasLine(run.out, "255 bytes differ:"));
+    bool asked = false;
+    for (const std::string &line : run.out) asked = asked || line.rfind("Write 255 bytes to the card? [y/N] ", 0) == 0;
+    EXPECT_TRUE(asked) << "no question asked";
+    EXPECT_EQ(Image(), Bytes(256, 0x0A));
+    ASSERT_EQ(Backups().size(), 1u);
+    EXPECT_EQ(ts::ReadBytes(Backups()[0]), Ramp());
+}
+
+TEST_F(RestoreTool, WritesNothingUnlessTheAnswerIsYes) {
+    for (const char *answer : {"n\n", "\n", "yy\n", "\x04"}) {
+        SeedImage(Ramp());
+        ts::WriteFile(dir.file("wanted.bin"), std::string(256, '\x0A'));
+        ToolRun run = RunToolOnTerminal({"restore", dir.file("wanted.bin")}, "[y/N] ", answer);
+        EXPECT_EQ(run.status, 1) << "answer " << answer;
+        EXPECT_TRUE(HasLine(run.out, "Nothing written.")) << "answer " << answer;
+        EXPECT_EQ(Image(), Ramp());
+        EXPECT_TRUE(Backups().empty());
+    }
+}
+
+TEST_F(RestoreTool, RefusesAMalformedCommandLine) {
+    ts::WriteFile(dir.file("wanted.bin"), std::string(256, '\x0A'));
+    const std::string file = dir.file("wanted.bin");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"restore"}, {"restore", "--yes"}, {"restore", file, file}, {"restore", file, "--force"},
+             {"restore", file, "--yes", "--yes"}, {"diff", file}, {"diff", file, file, file}, {"list-backups", "x"}}) {
+        SeedImage(Ramp());
+        ToolRun run = RunTool(dir.path(), args);
+        EXPECT_EQ(run.status, 2) << args.size() << " arguments, second " << (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(run.err.rfind("usage: korin-eeprom show", 0), 0u) << run.err;
+        EXPECT_EQ(Image(), Ramp());
+        EXPECT_TRUE(Backups().empty());
+    }
+}
+
+TEST_F(RestoreTool, PutsBackTheBackupOfAProgrammingRun) {
+    SeedImage(Ramp());
+    {
+        Library lib(WdmLibrary());
+        ASSERT_EQ(lib.HWInit(), 1);
+        for (auto [offset, value] : std::vector<std::pair<uint8_t, uint8_t>>{{0x41, 0x0A}, {0x42, 0x97}, {0xFD, 0x01}})
+            EXPECT_EQ(lib.Write(offset, value), 1);
+    }
+    ASSERT_EQ(Backups().size(), 1u);
+    const std::string first = Backups()[0];
+
+    ToolRun run = RunTool(dir.path(), {"restore", first, "--yes"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(HasLine(run.out, "3 bytes differ:"));
+    EXPECT_TRUE(HasLine(run.out, "  Codes with these bytes: BG (row 7), GF (row 76), KE (row 141)"));
+    EXPECT_EQ(Image(), Ramp());
+    // The restore kept the programmed card too, and the first backup as it was.
+    ASSERT_EQ(Backups().size(), 2u);
+    EXPECT_EQ(ts::ReadBytes(first), Ramp());
+}
+
+// --- diff ----------------------------------------------------------------
+
+struct DiffRow {
+    const char *label;
+    std::string a, b;  // "card", "ramp", "one", "all", "short", "dir", "missing"
+    const char *fault;
+    int status;
+    std::vector<std::string> outLines;
+    std::string errPart;
+};
+
+void PrintTo(const DiffRow &r, std::ostream *os) { *os << r.label; }
+
+class Diff : public DriverTest, public ::testing::WithParamInterface<DiffRow> {};
+
+TEST_P(Diff, ComparesTwoImages) {
+    const DiffRow &row = GetParam();
+    SeedImage(Ramp());
+    if (*row.fault) ts::SetEnv("KORIN_EMULATE_FAULT", row.fault);
+    ts::WriteFile(dir.file("ramp"), [] { Bytes b = Ramp(); return std::string(b.begin(), b.end()); }());
+    ts::WriteFile(dir.file("one"), [] { Bytes b = OneByteOff(); return std::string(b.begin(), b.end()); }());
+    ts::WriteFile(dir.file("all"), [] { Bytes b = AllOff(); return std::string(b.begin(), b.end()); }());
+    ts::WriteFile(dir.file("short"), std::string(10, '\x0A'));
+    ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
+    auto arg = [&](const std::string &name) { return name == "card" ? name : dir.file(name); };
+
+    ToolRun run = RunTool(dir.path(), {"diff", arg(row.a), arg(row.b)});
+
+    EXPECT_EQ(run.status, row.status) << run.err;
+    for (std::string line : row.outLines) {
+        for (auto [key, name] : {std::pair<std::string, std::string>{"{a}", row.a}, {"{b}", row.b}})
+            if (size_t at = line.find(key); at != std::string::npos) line.replace(at, key.size(), arg(name));
+        EXPECT_TRUE(HasLine(run.out, line)) << "output lacks: " << line;
+    }
+    if (row.errPart.empty())
+        EXPECT_EQ(run.err, "");
+    else
+        EXPECT_NE(run.err.find(row.errPart), std::string::npos) << run.err;
+    if (row.status == 2) {
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(Image(), Ramp()) << "diff changed the card";
+    EXPECT_TRUE(Backups().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Diff,
+    ::testing::Values(
+        DiffRow{"Identical", "ramp", "ramp", "", 0, {"{a} and {b} hold the same 256 bytes"}, ""},
+        DiffRow{"OneByte", "ramp", "one", "", 1,
+                {"A: {a}", "B: {b}", "1 byte differs:", "  0x41: A 41, B 0A", "A:", "B:",
+                 "  0x41=0A 0x42=42 0xFC=FC 0xFD=FD 0xFE=FE 0xFF=FF"},
+                ""},
+        DiffRow{"All256", "one", "all", "", 1,
+                {"256 bytes differ:", "  0x00: A 00, B FF", "  0x41: A 0A, B BE", "  0xFF: A FF, B 00"}, ""},
+        DiffRow{"CardAgainstAFile", "card", "one", "", 1,
+                {"A: the card (emulated back-end)", "1 byte differs:", "  0x41: A 41, B 0A"}, ""},
+        DiffRow{"CardAgainstItself", "card", "card", "", 0,
+                {"the card (emulated back-end) and the card (emulated back-end) hold the same 256 bytes"}, ""},
+        DiffRow{"ShortFile", "ramp", "short", "", 2, {}, "holds 10 bytes; a card image holds 256"},
+        DiffRow{"Directory", "dir", "ramp", "", 2, {}, "is a directory, not a card image"},
+        DiffRow{"MissingFile", "ramp", "missing", "", 2, {}, "cannot read"},
+        DiffRow{"CardDoesNotAnswer", "card", "ramp", "absent", 2, {}, "the card's EEPROM did not answer"}),
+    [](const ::testing::TestParamInfo<DiffRow> &info) { return std::string(info.param.label); });
+
+// --- odd files, list-backups ---------------------------------------------
+
+TEST_F(RestoreTool, RefusesAFifoAtOnceInsteadOfWaitingForAWriter) {
+    SeedImage(Ramp());
+    const std::string fifo = dir.file("fifo.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"show", fifo}, {"diff", fifo, "card"}, {"restore", fifo, "--yes"}}) {
+        ToolRun run = RunTool(dir.path(), args);
+        EXPECT_NE(run.status, 0) << args[0];
+        EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Image(), Ramp());
+    EXPECT_TRUE(Backups().empty());
+}
+
+TEST_F(RestoreTool, ListsBackupsNewestFirstWithTheirCodes) {
+    ts::SetEnv("KORIN_STATE_DIR", StateDir());
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    Bytes bg = Ramp();
+    bg[0x41] = 0x0A, bg[0x42] = 0x97, bg[0xFD] = 0x01;
+    auto put = [&](const std::string &name, const Bytes &b) {
+        ts::WriteFile(ts::Join(StateDir(), name), std::string(b.begin(), b.end()));
+    };
+    put("backup-20240611-142501-4711-1.bin", Ramp());
+    put("backup-20240611-142501-4711-2.bin", bg);
+    put("backup-20250101-000000-12-1.bin", Bytes(10, 0));
+    put("card-eeprom.bin", Ramp());  // not a backup
+    ToolRun run = RunTool(dir.path(), {"list-backups"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (std::vector<std::string>{
+                           "Backups in " + StateDir() + ", newest first:",
+                           "  2025-01-01 00:00:00  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
+                           "  2024-06-11 14:25:01  256 bytes  backup-20240611-142501-4711-2.bin  codes: BG (row 7), "
+                           "GF (row 76), KE (row 141)",
+                           "  2024-06-11 14:25:01  256 bytes  backup-20240611-142501-4711-1.bin  codes: none",
+                       }));
+}
+
+TEST_F(RestoreTool, ListsNoBackupsInAnEmptyStateDirectory) {
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    ToolRun run = RunTool(dir.path(), {"list-backups"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::vector<std::string>{"No backups in " + StateDir()});
+}
+
+}  // namespace
+}  // namespace drivertest
+
+#endif
