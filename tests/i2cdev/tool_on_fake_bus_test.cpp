@@ -1,0 +1,276 @@
+// korin-eeprom restore and diff through the i2c-dev back-end, on the fake
+// bus: the same commands a user runs, in-process so that the fake sits
+// behind the back-end's system calls. What reached the bus is checked as
+// well as what the tool said and what the part holds afterwards.
+#include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/i2c_sys.h"
+#include "driver/tool/eeprom_tool.h"
+#include "tests/i2cdev/fake_bus.h"
+#include "tests/i2cdev/fake_sysfs.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+using Bytes = std::vector<uint8_t>;
+
+// Each write keeps the part busy for this many transfers, as a write cycle.
+constexpr int kBusyAfterWrite = 2;
+// A write is one transfer, then the probes until the part answers again.
+constexpr int kTransfersPerWrite = 1 + kBusyAfterWrite + 1;
+
+Bytes Ramp() {
+    Bytes b(256);
+    for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+Bytes OneByteOff() {
+    Bytes b = Ramp();
+    b[0xFD] = 0x01;
+    return b;
+}
+Bytes AllOff() {
+    Bytes b = Ramp();
+    for (uint8_t &v : b) v ^= 0xFF;
+    return b;
+}
+
+std::string Slurp(FILE *f) {
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class ToolOnFakeBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        korin::i2c_sys::SetSysfsRootForTesting(dir.file("sys"));
+        ts::SetEnv("KORIN_BACKEND", "i2c-dev");
+        ts::SetEnv("KORIN_STATE_DIR", dir.file("state"));
+        ts::UnsetEnv("KORIN_I2C_BUS");
+        ts::UnsetEnv("KORIN_TRACE");
+        sysfs.Add(fake::SmbusI801(0));
+        bus.eeprom.busy_after_write = kBusyAfterWrite;
+        const Bytes ramp = Ramp();
+        std::copy(ramp.begin(), ramp.end(), bus.eeprom.memory.begin());
+    }
+
+    void TearDown() override {
+        EXPECT_FALSE(bus.IsOpen()) << "the tool left the bus open";
+        EXPECT_FALSE(bus.IsLocked());
+        EXPECT_EQ(bus.CountIoctl(I2C_SLAVE_FORCE), 0);
+        for (const fake::Call &c : bus.Transfers()) EXPECT_EQ(c.address, 0x50);
+        korin::i2c_sys::SetSysfsRootForTesting("");
+        for (const char *name : {"KORIN_BACKEND", "KORIN_STATE_DIR", "KORIN_I2C_BUS"}) ts::UnsetEnv(name);
+    }
+
+    ToolRun Tool(const std::vector<std::string> &args) {
+        FILE *out = std::tmpfile(), *err = std::tmpfile(), *in = std::tmpfile();
+        ToolRun run;
+        if (!out || !err || !in) {
+            ADD_FAILURE() << "no temporary files";
+            return run;
+        }
+        run.status = korin_tool::Run(args, korin_tool::Io{in, out, err, false});
+        run.out = Slurp(out);
+        run.err = Slurp(err);
+        std::fclose(out), std::fclose(err), std::fclose(in);
+        return run;
+    }
+
+    Bytes Card() const { return Bytes(bus.eeprom.memory.begin(), bus.eeprom.memory.end()); }
+
+    std::vector<fs::path> Backups() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir.file("state"), ec))
+            if (e.path().filename().string().rfind("backup-", 0) == 0) found.push_back(e.path());
+        return found;
+    }
+
+    int Writes() const {
+        int n = 0;
+        for (const fake::Call &c : bus.Transfers()) n += c.read_write == I2C_SMBUS_WRITE;
+        return n;
+    }
+
+    ts::TempDir dir;
+    fake::Sysfs sysfs{dir.file("sys")};
+    fake::Bus bus;
+};
+
+enum class FileKind { Image, Short, Directory };
+
+struct Row {
+    const char *label;
+    FileKind kind;
+    Bytes file;
+    bool yes;
+    std::function<void(fake::Bus &, fake::Sysfs &)> setUp;  // the bus's own troubles
+    int status;
+    std::vector<std::string> outParts, errParts;
+    int writesSent;  // write transfers sent, the failed one included
+    std::function<Bytes(const Bytes &file, const Bytes &before)> after;
+    bool backedUp;
+    bool busTouched;
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.label; }
+
+void Card(fake::Bus &, fake::Sysfs &sysfs) { sysfs.Add(fake::Bt878(3)); }
+Bytes Unchanged(const Bytes &, const Bytes &before) { return before; }
+Bytes AsFile(const Bytes &file, const Bytes &) { return file; }
+
+class RestoreOnFakeBus : public ToolOnFakeBus, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(RestoreOnFakeBus, Row) {
+    const Row &row = GetParam();
+    row.setUp(bus, sysfs);
+    const Bytes before = Card();
+    const std::string file = dir.file("wanted.bin");
+    switch (row.kind) {
+    case FileKind::Image: ts::WriteFile(file, std::string(row.file.begin(), row.file.end())); break;
+    case FileKind::Short: ts::WriteFile(file, std::string(255, '\x01')); break;
+    case FileKind::Directory: ASSERT_EQ(mkdir(file.c_str(), 0700), 0); break;
+    }
+    std::vector<std::string> args = {"restore", file};
+    if (row.yes) args.push_back("--yes");
+
+    ToolRun run = Tool(args);
+
+    EXPECT_EQ(run.status, row.status) << run.out << run.err;
+    for (const std::string &part : row.outParts)
+        EXPECT_NE(run.out.find(part), std::string::npos) << "output lacks: " << part << "\nit is: " << run.out;
+    for (const std::string &part : row.errParts)
+        EXPECT_NE(run.err.find(part), std::string::npos) << "errors lack: " << part << "\nthey are: " << run.err;
+    if (row.errParts.empty()) {
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(Writes(), row.writesSent) << "only the differing bytes are written, each once";
+    EXPECT_EQ(Card(), row.after(row.file, before));
+    std::vector<fs::path> backups = Backups();
+    if (row.backedUp) {
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(ts::ReadBytes(backups[0].string()), before);
+        if (row.status == 1) {
+            EXPECT_NE(run.err.find("korin-eeprom restore " + backups[0].string()), std::string::npos) << run.err;
+        }
+    } else {
+        EXPECT_TRUE(backups.empty());
+    }
+    if (!row.busTouched) {
+        EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
+    }
+}
+
+// Transfers before the writes: the tool's read of the card, then the backup.
+constexpr int kReadsBeforeWrites = 256 + 256;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RestoreOnFakeBus,
+    ::testing::Values(
+        Row{"Identical", FileKind::Image, Ramp(), true, Card, 0,
+            {"the card (i2c-dev back-end) already holds"}, {}, 0, Unchanged, false, true},
+        Row{"OneByte", FileKind::Image, OneByteOff(), true, Card, 0,
+            {"1 byte differs:\n  0xFD: card FD, file 01\n", "Wrote 1 byte; the card now holds"}, {}, 1, AsFile,
+            true, true},
+        Row{"All256", FileKind::Image, AllOff(), true, Card, 0, {"256 bytes differ:", "Wrote 256 bytes"}, {}, 256,
+            AsFile, true, true},
+        Row{"ShortFile", FileKind::Short, {}, true, Card, 1, {}, {"holds 255 bytes; a card image holds 256"}, 0,
+            Unchanged, false, false},
+        Row{"Directory", FileKind::Directory, {}, true, Card, 1, {}, {"is a directory, not a card image"}, 0,
+            Unchanged, false, false},
+        Row{"NoTerminalWithoutYes", FileKind::Image, OneByteOff(), false, Card, 2, {"1 byte differs:"},
+            {"no terminal to ask whether to write 1 byte; nothing written"}, 0, Unchanged, false, true},
+        // The bus dies at the 129th write: 128 bytes are on the card.
+        Row{"BusFailsHalfWay", FileKind::Image, AllOff(), true,
+            [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                sysfs.Add(fake::Bt878(3));
+                bus.eeprom.fault_errno = ETIMEDOUT;
+                bus.eeprom.fault_from = kReadsBeforeWrites + 128 * kTransfersPerWrite;
+            },
+            1, {"256 bytes differ:"},
+            {"writing offset 0x80 failed (the bus failed while writing offset 0x80): expected 7F, found nothing "
+             "(the card did not answer); 128 of 256 bytes written"},
+            129,
+            [](const Bytes &file, const Bytes &before) {
+                Bytes b = before;
+                std::copy(file.begin(), file.begin() + 0x80, b.begin());
+                return b;
+            },
+            true, true},
+        // A refused bus is never opened, so nothing at all reaches it.
+        Row{"RefusedAdapter", FileKind::Image, OneByteOff(), true,
+            [](fake::Bus &, fake::Sysfs &) { ts::SetEnv("KORIN_I2C_BUS", "SMBus I801 adapter at f000"); }, 1, {},
+            {"cannot reach the card: refusing i2c-0 \"SMBus I801 adapter at f000\": it is a PC's SMBus host"}, 0,
+            Unchanged, false, false},
+        Row{"NoTvCard", FileKind::Image, OneByteOff(), true, [](fake::Bus &, fake::Sysfs &) {}, 1, {},
+            {"cannot reach the card: no TV card I2C bus found"}, 0, Unchanged, false, false}),
+    [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.label); });
+
+struct DiffRow {
+    const char *label;
+    Bytes file;
+    bool refused;
+    int status;
+    std::string outPart, errPart;
+};
+
+void PrintTo(const DiffRow &r, std::ostream *os) { *os << r.label; }
+
+class DiffOnFakeBus : public ToolOnFakeBus, public ::testing::WithParamInterface<DiffRow> {};
+
+TEST_P(DiffOnFakeBus, Row) {
+    const DiffRow &row = GetParam();
+    if (row.refused)
+        ts::SetEnv("KORIN_I2C_BUS", "0");
+    else
+        sysfs.Add(fake::Bt878(3));
+    const Bytes before = Card();
+    ts::WriteFile(dir.file("other.bin"), std::string(row.file.begin(), row.file.end()));
+
+    ToolRun run = Tool({"diff", "card", dir.file("other.bin")});
+
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.out.find(row.outPart), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(row.errPart), std::string::npos) << run.err;
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Card(), before);
+    EXPECT_TRUE(Backups().empty());
+    if (row.refused) {
+        EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiffOnFakeBus,
+    ::testing::Values(DiffRow{"Identical", Ramp(), false, 0, "hold the same 256 bytes", ""},
+                      DiffRow{"OneByte", OneByteOff(), false, 1, "1 byte differs:\n  0xFD: A FD, B 01\n", ""},
+                      DiffRow{"All256", AllOff(), false, 1, "256 bytes differ:", ""},
+                      DiffRow{"RefusedAdapter", OneByteOff(), true, 2, "",
+                              "refusing i2c-0 \"SMBus I801 adapter at f000\""}),
+    [](const ::testing::TestParamInfo<DiffRow> &info) { return std::string(info.param.label); });
+
+}  // namespace
