@@ -1,0 +1,51 @@
+// korin-eeprom restore in this process, on both builds: under Wine this is
+// the Windows build's file and console handling of the same commands.
+#include "driver/tool/eeprom_tool.h"
+#include "tests/driver/driver_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace drivertest {
+namespace {
+
+class RestoreInProcess : public DriverTest {};
+
+TEST_F(RestoreInProcess, PutsAnImageBackOnTheEmulatedCard) {
+    std::vector<uint8_t> before(256), wanted(256);
+    for (int i = 0; i < 256; ++i) before[i] = wanted[i] = static_cast<uint8_t>(i);
+    wanted[0x41] = 0x0A, wanted[0xFF] = 0x5C;
+    SeedImage(before);
+    const std::string file = dir.file("wanted.bin");
+    ts::WriteFile(file, std::string(wanted.begin(), wanted.end()));
+
+    FILE *in = std::fopen(dir.file("in.txt").c_str(), "w+");
+    FILE *out = std::fopen(dir.file("out.txt").c_str(), "w");
+    FILE *err = std::fopen(dir.file("err.txt").c_str(), "w");
+    ASSERT_TRUE(in && out && err);
+    int status = korin_tool::Run({"restore", file, "--yes"}, korin_tool::Io{in, out, err, false});
+    std::fclose(in), std::fclose(out), std::fclose(err);
+
+    EXPECT_EQ(status, 0) << ts::ReadFile(dir.file("err.txt"));
+    std::vector<std::string> lines = ts::ReadLines(dir.file("out.txt"));
+    auto has = [&](const std::string &line) {
+        for (const std::string &l : lines)
+            if (l == line) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("2 bytes differ:"));
+    EXPECT_TRUE(has("  0x41: card 41, file 0A"));
+    EXPECT_TRUE(has("  0xFF: card FF, file 5C"));
+    EXPECT_TRUE(has("Wrote 2 bytes; the card now holds " + file));
+    EXPECT_EQ(ts::ReadFile(dir.file("err.txt")), "");
+    EXPECT_EQ(Image(), wanted);
+    ASSERT_EQ(Backups().size(), 1u);
+    EXPECT_EQ(ts::ReadBytes(Backups()[0]), before);
+    EXPECT_TRUE(has("Backup of the card as it was: " + Backups()[0]));
+}
+
+}  // namespace
+}  // namespace drivertest
