@@ -300,14 +300,13 @@ static void Release() {
     g_open = {};
 }
 
-static bool I2cOpen(std::string *why) {
-    Release();
-    Adapter a;
-    if (!Identify(&a, why)) return false;
-
+// The transfer mechanism's set-up on a bus already chosen: open and lock the
+// node, check that the adapter does byte-data transfers, address the EEPROM.
+// Whether the bus may be written at all is not this function's question.
+static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool acks_checked,
+                     std::string *why) {
     const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
-    const std::string dev = DevicePath(a.bus);
-    const std::string which = Describe(a);
+    const std::string dev = DevicePath(bus);
     int fd = sys.open(dev.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -358,12 +357,40 @@ static bool I2cOpen(std::string *why) {
     }
 
     g_open.fd = fd;
-    g_open.bus = a.bus;
+    g_open.bus = bus;
+    g_open.eio_means_nak = eio_means_nak;
+    g_open.acks_checked = acks_checked;
+    return true;
+}
+
+static bool I2cOpen(std::string *why) {
+    Release();
+    Adapter a;
+    if (!Identify(&a, why)) return false;
+    const std::string which = Describe(a);
+    if (!OpenNode(a.bus, which, a.family->eio_means_nak, a.family->acks_checked, why))
+        return false;
     g_open.name = a.name;
-    g_open.eio_means_nak = a.family->eio_means_nak;
-    g_open.acks_checked = a.family->acks_checked;
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", which.c_str(),
-                 a.family->label, dev.c_str());
+                 a.family->label, DevicePath(a.bus).c_str());
+    return true;
+}
+
+// The bus the test-only mechanism drives; see backend_i2cdev_testing.h.
+static int g_unjudged_bus = -1;
+
+static bool UnjudgedOpen(std::string *why) {
+    Release();
+    Adapter a;
+    a.bus = g_unjudged_bus;
+    a.name = korin::i2c_sys::ReadFirstLine(korin::i2c_sys::SysfsRoot() + "/class/i2c-dev/i2c-" +
+                                           std::to_string(a.bus) + "/name")
+                 .value_or("");
+    const std::string which = Describe(a);
+    if (!OpenNode(a.bus, which, /*eio_means_nak=*/false, /*acks_checked=*/true, why))
+        return false;
+    g_open.name = a.name;
+    korin::Trace("# i2c-dev: testing the transfers on %s, not judged", which.c_str());
     return true;
 }
 
@@ -455,3 +482,24 @@ const Backend kI2cDevBackend = {
 };
 
 }  // namespace korin
+
+#if defined(__linux__)
+
+#include "driver/backend_i2cdev_testing.h"
+
+namespace korin {
+
+const Backend &I2cDevMechanismForTesting(int bus) {
+    static const Backend mechanism = [] {
+        Backend b = kI2cDevBackend;
+        b.name = "i2c-dev transfers, bus not judged";
+        b.open = UnjudgedOpen;
+        return b;
+    }();
+    g_unjudged_bus = bus;
+    return mechanism;
+}
+
+}  // namespace korin
+
+#endif

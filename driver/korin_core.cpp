@@ -294,6 +294,15 @@ bool CoreInit(std::string *why) {
         *why = "unknown back-end \"" + name + "\" (valid: " + valid + ")";
         return false;
     }
+    return CoreInitWith(backend, why);
+}
+
+bool CoreInitWith(const Backend *backend, std::string *why) {
+    if (g_backend == backend) return true;
+    if (g_backend) {
+        *why = std::string("the back-end ") + g_backend->name + " is already in use";
+        return false;
+    }
     if (!backend->open(why)) return false;
     g_backend = backend;
     g_backedUp = false;

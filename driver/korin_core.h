@@ -19,6 +19,9 @@ bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &byt
                         bool durable = false);
 
 bool CoreInit(std::string *why);
+// CoreInit with a back-end the caller chose instead of KORIN_BACKEND's; a
+// test program linking the core drives a back-end it built this way.
+bool CoreInitWith(const Backend *backend, std::string *why);
 bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value);
 bool CoreReadAll(std::vector<uint8_t> *image);
 bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value);
