@@ -5,7 +5,9 @@
 # As root it installs them; otherwise it prints the command to run.
 set -euo pipefail
 
-linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick)
+linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick
+  # The i2c-dev back-end on a real kernel in a VM (scripts/test-kernel-i2c.sh).
+  qemu-system-x86 linux-image-amd64 busybox-static cpio)
 windows_packages=(cmake g++-mingw-w64-i686 googletest wine wine32 xvfb xdotool)
 
 want=()

@@ -6,11 +6,23 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh linux
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDALCREST_WERROR=ON >/dev/null
+# The VM mostly waits on one emulated CPU, so it runs beside the rest; its
+# result is read at the end and fails the run like any other.
+kernel_log="$build/test-kernel-i2c.log"
+scripts/test-kernel-i2c.sh >"$kernel_log" 2>&1 &
+kernel_pid=$!
+trap 'kill "$kernel_pid" 2>/dev/null || true' EXIT
 cmake --build "$build" -j"$(nproc)"
 # Tests never write to the user's own card image, profile or state.
 export KORIN_STATE_DIR="$PWD/$build/test-state"
 mkdir -p "$KORIN_STATE_DIR"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j"$(nproc)")
+echo "--- the i2c-dev back-end on a real kernel (scripts/test-kernel-i2c.sh)"
+kernel_status=0
+wait "$kernel_pid" || kernel_status=$?
+trap - EXIT
+cat "$kernel_log"
+[ "$kernel_status" = 0 ]
 if [ "${DALCREST_SKIP_WINDOWS:-0}" != 1 ]; then
   scripts/test-windows.sh
 fi
