@@ -2,6 +2,11 @@
 // with none of the program's layers (no window objects, no dialog manager,
 // no driver library). Same font, same pixel geometry, same 21 controls, the
 // same 172 codes in the list, shown modally, timed by the same probe.
+//
+// With --done-after-ms N it is the floor of the key-press benchmark instead:
+// no probe; OK (or Enter) waits N ms, as the card's delays and write cycles
+// make the program wait, then shows "Done!" as the program does, and the
+// process ends when that box is dismissed.
 #include "bench/shown_probe.h"
 #include "catalogue/card_catalogue.h"
 
@@ -11,9 +16,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // Only the facts a plain Qt program would copy from the template: caption,
 // font, size and each control's class, text and place.
@@ -59,7 +68,10 @@ Units UnitsOf(const QFont &font) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
-    bench::ExitWhenShown(app, DLG_CAPTION);
+    int doneAfterMs = -1;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--done-after-ms") == 0) doneAfterMs = std::atoi(argv[i + 1]);
+    if (doneAfterMs < 0) bench::ExitWhenShown(app, DLG_CAPTION);
 
     QDialog dialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     QFont font = DialogFont();
@@ -86,6 +98,14 @@ int main(int argc, char **argv) {
             auto *button = new QPushButton(QString::fromLatin1(c.text), &dialog);
             button->setAutoDefault(false);
             button->setDefault(std::strcmp(c.text, "OK") == 0);
+            if (std::strcmp(c.text, "OK") == 0 && doneAfterMs >= 0) {
+                QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, doneAfterMs] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(doneAfterMs));
+                    QMessageBox box(QMessageBox::NoIcon, "Congratulations", "Done!", QMessageBox::Ok);
+                    box.exec();
+                    dialog.accept();
+                });
+            }
             widget = button;
         } else {
             auto *label = new QLabel(QString::fromLatin1(c.text), &dialog);
@@ -107,5 +127,7 @@ int main(int argc, char **argv) {
     }
     if (list) list->setFocus(Qt::OtherFocusReason);
     dialog.exec();
-    return 3;  // the probe ends the process when the dialog is shown
+    // Without --done-after-ms the probe ends the process when the dialog is
+    // shown.
+    return doneAfterMs >= 0 ? 0 : 3;
 }

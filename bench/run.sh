@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and runs both, printing their figures.
-#   bench/run.sh [STARTUP_RUNS [SEQUENCE_RUNS]]     defaults 30 and 20
+# Builds the benchmarks (Release) and runs them, printing their figures.
+#   bench/run.sh [STARTUP_RUNS [SEQUENCE_RUNS [KEYPRESS_RUNS]]]   defaults 30, 20, 20
+# The key-press benchmark runs on a private Xvfb that this script starts.
 # BUILD_DIR picks the build directory (default build-bench in the checkout).
 # QT_QPA_PLATFORM and DISPLAY are passed on to the start-up probes: with
 # neither set they run offscreen; under xvfb-run they use its X server.
@@ -13,7 +14,7 @@ mkdir -p "$build"
 log=$build/bench-build.log
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDALCREST_TESTS=OFF -DDALCREST_BENCH=ON -DDALCREST_WERROR=OFF &&
        cmake --build "$build" -j"$(nproc)" \
-         --target dalcrest_startup_probe bare_dialog_probe bench_startup bench_sequence; } >"$log" 2>&1; then
+         --target dalcrest_startup_probe bare_dialog_probe bench_startup bench_sequence bench_keypress; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   exit 1
 fi
@@ -21,3 +22,21 @@ echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), Qt $(qtpaths6 --qt-ve
 "$build/bin/bench_startup" -n "${1:-30}"
 echo
 "$build/bin/bench_sequence" -n "${2:-20}" 2> >(grep -v XDG_RUNTIME_DIR >&2)
+echo
+
+# A private X server: Xvfb picks a free display number and reports it once
+# it accepts connections. The benchmark types into it, so it must be ours.
+display_file=$build/xvfb.display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$build/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 200); do
+  [ "$(wc -l <"$display_file")" -ge 1 ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+if [ "$(wc -l <"$display_file")" -lt 1 ]; then
+  echo "Xvfb did not start: $(cat "$build/xvfb.log")" >&2
+  exit 1
+fi
+DISPLAY=":$(tr -d '\n' <"$display_file")" "$build/bin/bench_keypress" -n "${3:-20}" 2> >(grep -v XDG_RUNTIME_DIR >&2)
