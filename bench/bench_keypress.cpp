@@ -39,7 +39,7 @@ namespace {
 const char kDialogTitle[] = "Dalcrest Utility Ver. 1.0";
 const char kBoxTitle[] = "Congratulations";
 // The emulated card's floor: delays 20 + 5 x 2 and six 5 ms write cycles.
-constexpr int kFloorWaitMs = 60;
+constexpr int kCardWaitMs = 60;
 // Before the key: the dialog has been mapped, has painted and gone idle.
 // Not timed; long enough that a key typed after it is never lost.
 constexpr int kSettleMs = 400;
@@ -205,8 +205,11 @@ std::string Beside(const char *name) {
 
 void Usage(const char *self) {
     std::fprintf(stderr,
-                 "usage: %s [-n RUNS] [--scratch DIR]\n"
+                 "usage: %s [-n RUNS] [--floor-wait-ms MS] [--scratch DIR]\n"
                  "  -n RUNS        fresh processes of each, alternating (default 20)\n"
+                 "  --floor-wait-ms MS  what the floor waits before its box (default 60,\n"
+                 "                 the card's delays and write cycles; 0 shows what\n"
+                 "                 Qt's first message box costs alone)\n"
                  "  --scratch DIR  where each run's card image and profile go\n"
                  "                 (default: the system's temporary directory)\n"
                  "  DISPLAY must name an X server no one else types into.\n",
@@ -217,12 +220,15 @@ void Usage(const char *self) {
 
 int main(int argc, char **argv) {
     int runs = 20;
+    int floorWaitMs = kCardWaitMs;
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-n" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (a == "--floor-wait-ms" && i + 1 < argc) {
+            floorWaitMs = std::atoi(argv[++i]);
         } else if (a == "--scratch" && i + 1 < argc) {
             base = argv[++i];
         } else {
@@ -230,7 +236,7 @@ int main(int argc, char **argv) {
             return a == "-h" || a == "--help" ? 0 : 2;
         }
     }
-    if (runs < 1) {
+    if (runs < 1 || floorWaitMs < 0) {
         Usage(argv[0]);
         return 2;
     }
@@ -263,7 +269,7 @@ int main(int argc, char **argv) {
     unsetenv("KORIN_EMULATE_FAULT");
 
     Subject program{"program", {Beside("dalcrest")}, true, {}};
-    Subject floor{"floor", {Beside("bare_dialog_probe"), "--done-after-ms", std::to_string(kFloorWaitMs)}, false, {}};
+    Subject floor{"floor", {Beside("bare_dialog_probe"), "--done-after-ms", std::to_string(floorWaitMs)}, false, {}};
     for (int i = 0; i < runs; ++i) {
         for (Subject *s : {&program, &floor}) {
             double ms = 0;
@@ -280,7 +286,7 @@ int main(int argc, char **argv) {
     fs::remove_all(scratch, ec);
 
     std::printf("key press to \"Done!\" box mapped, X server, a fresh process for every run\n");
-    std::printf("floor: bare Qt dialog that waits %d ms, then shows the same box\n", kFloorWaitMs);
+    std::printf("floor: bare Qt dialog that waits %d ms, then shows the same box\n", floorWaitMs);
     std::printf("%-10s %5s %9s %9s %9s %9s\n", "", "runs", "median", "p90", "min", "max");
     for (const Subject *s : {&program, &floor})
         std::printf("%-10s %5zu %9.1f %9.1f %9.1f %9.1f  ms%s\n", s->label, s->ms.size(), bench::Median(s->ms),
