@@ -1,0 +1,269 @@
+#include "posixfs/posixfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace posixfs {
+
+namespace {
+
+// A scratch name keeps this much of the target's name, so that it stays
+// within the usual limit of 255 on a name's length.
+constexpr std::size_t kMaxScratchStem = 200;
+constexpr int kNameTries = 100;
+
+Status Errno(int err, const std::string &what) {
+    return Status::Fail(err, what + ": " + std::strerror(err));
+}
+
+std::string BaseName(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a file of this type is, for a refusal.
+const char *Kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+std::string RandomSuffix() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, int(sizeof kChars) - 2);
+    std::string s(10, '\0');
+    for (char &c : s) c = kChars[pick(rd)];
+    return s;
+}
+
+Status SyncDirectory(const std::string &dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Errno(errno, "cannot open the directory " + dir + " to flush it");
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return Errno(err, "cannot flush the directory " + dir + " to disk");
+    return {};
+}
+
+std::string Octal(mode_t mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", unsigned(mode & 07777));
+    return buf;
+}
+
+}  // namespace
+
+std::string DirName(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// ---- directories -----------------------------------------------------------
+
+Status XdgBaseDirectory(BaseDir which, std::string *dir) {
+    const char *xdgName = which == BaseDir::Config ? "XDG_CONFIG_HOME" : "XDG_STATE_HOME";
+    const char *under = which == BaseDir::Config ? "/.config" : "/.local/state";
+    const char *xdg = std::getenv(xdgName);
+    if (xdg && xdg[0] == '/') {
+        *dir = xdg;
+        return {};
+    }
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/') {
+        *dir = std::string(home) + under;
+        return {};
+    }
+    if (home && home[0])
+        return Status::Fail(EINVAL, std::string("HOME is \"") + home + "\", not an absolute path, and " + xdgName +
+                                        " is not set to one");
+    return Status::Fail(ENOENT, std::string("neither ") + xdgName + " nor HOME is set to an absolute path");
+}
+
+Status CheckTrustedDirectory(const std::string &dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return Errno(errno, "cannot use the directory " + dir);
+    if (!S_ISDIR(st.st_mode)) return Status::Fail(ENOTDIR, "refusing " + dir + ": it is " + Kind(st.st_mode) + ", not a directory");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return Status::Fail(EPERM, "refusing the directory " + dir + ": it belongs to user " + std::to_string(st.st_uid) +
+                                       ", not to you or root, so its owner could change what is kept there");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return Status::Fail(EPERM, "refusing the directory " + dir + ": its " +
+                                       ((st.st_mode & S_IWOTH) ? "other users" : "group") +
+                                       " may write to it (mode " + Octal(st.st_mode) +
+                                       "), so they could plant files there; run chmod go-w on it");
+    return {};
+}
+
+Status MakeDirectories(const std::string &dir, mode_t mode) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return Errno(errno, "cannot use the directory " + dir);
+    std::string parent = DirName(dir);
+    if (parent != dir && parent != ".") {
+        Status s = MakeDirectories(parent, mode);
+        if (!s.ok()) return s;
+    }
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return Errno(errno, "cannot create the directory " + dir);
+    return {};
+}
+
+Status MakeTrustedDirectory(const std::string &dir, mode_t mode) {
+    if (dir.empty()) return Status::Fail(EINVAL, "no directory was named");
+    Status s = MakeDirectories(dir, mode);
+    if (!s.ok()) return s;
+    return CheckTrustedDirectory(dir);
+}
+
+// ---- files -----------------------------------------------------------------
+
+Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size) {
+    bytes->clear();
+    // O_NONBLOCK only so that the open of a FIFO returns at once; it is
+    // then refused like any other non-file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Errno(errno, "cannot read " + path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Errno(errno, "cannot read " + path);
+    if (!S_ISREG(st.st_mode)) return Status::Fail(EINVAL, path + " is " + Kind(st.st_mode) + ", not a regular file");
+    if (size) *size = std::uint64_t(st.st_size);
+    if (std::uint64_t(st.st_size) > limit)
+        return Status::Fail(EFBIG, path + " holds " + std::to_string(st.st_size) + " bytes, more than " +
+                                       std::to_string(limit));
+    // One byte more than allowed shows a file that grew after the check.
+    bytes->resize(limit + 1);
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            bytes->clear();
+            return Errno(err, "cannot read " + path);
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    bytes->resize(got);
+    if (size) *size = got;
+    if (got > limit) {
+        bytes->clear();
+        return Status::Fail(EFBIG, path + " grew past " + std::to_string(limit) + " bytes while it was read");
+    }
+    return {};
+}
+
+TempFile::~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status TempFile::Create(const std::string &target, mode_t mode) {
+    const std::string dir = DirName(target);
+    const std::string stem = dir + "/." + BaseName(target).substr(0, kMaxScratchStem) + ".tmp-";
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        std::string path = stem + RandomSuffix();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Errno(errno, "cannot create a new file in " + dir);
+        }
+        fd_ = fd;
+        path_ = path;
+        return {};
+    }
+    return Status::Fail(EEXIST, "cannot find a free name for a new file in " + dir);
+}
+
+Status TempFile::Write(const void *data, std::size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Errno(errno, "cannot write " + path_);
+        }
+        p += n;
+        size -= std::size_t(n);
+    }
+    return {};
+}
+
+Status TempFile::Finish() {
+    if (::fsync(fd_) != 0) return Errno(errno, "cannot flush " + path_ + " to disk");
+    int rc = ::close(fd_);
+    fd_ = -1;
+    // A failed close can be the first report of a failed write (NFS, quota).
+    if (rc != 0) return Errno(errno, "cannot close " + path_);
+    return {};
+}
+
+Status TempFile::Replace(const std::string &target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return Errno(errno, "cannot replace " + target);
+    path_.clear();
+    return SyncDirectory(DirName(target));
+}
+
+Status TempFile::Link(const std::string &target) {
+    // Both calls fail when the name exists, whatever it names, and never
+    // follow a link that is there. Not every file system has the first.
+    bool moved = false;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        moved = true;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        if (errno == EEXIST) return Status::Fail(EEXIST, target + " already exists");
+        return Errno(errno, "cannot create " + target);
+    }
+#endif
+    if (!moved) {
+        if (::link(path_.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST) return Status::Fail(EEXIST, target + " already exists");
+            return Errno(errno, "cannot create " + target);
+        }
+        ::unlink(path_.c_str());
+    }
+    path_.clear();
+    return SyncDirectory(DirName(target));
+}
+
+namespace {
+
+Status Save(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode, bool replace) {
+    TempFile temp;
+    Status s = temp.Create(path, mode);
+    if (s.ok()) s = temp.Write(bytes.data(), bytes.size());
+    if (s.ok()) s = temp.Finish();
+    if (s.ok()) s = replace ? temp.Replace(path) : temp.Link(path);
+    return s;
+}
+
+}  // namespace
+
+Status ReplaceFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {
+    return Save(path, bytes, mode, true);
+}
+
+Status CreateNewFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {
+    return Save(path, bytes, mode, false);
+}
+
+}  // namespace posixfs
