@@ -32,6 +32,9 @@ struct Backend {
     // millisecond, as the kernel's EEPROM driver does; the emulated part can
     // be polled much more finely without cost.
     unsigned poll_interval_us;
+    // Frees what the back-end made, when the library is unloaded; may be
+    // null.
+    void (*release)();
 };
 
 // The emulated card: an EEPROM image file behaving as the part does.
@@ -50,9 +53,6 @@ void Trace(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// The library's state directory (created when missing): the emulated image
-// and the backups live here.
-std::string StateDir();
 
 }  // namespace korin
 

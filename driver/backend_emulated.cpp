@@ -9,14 +9,14 @@
 //   nak@XX    the part never acknowledges a write at offset 0xXX
 //   stuck@XX  a write at 0xXX is acknowledged but the cell keeps its value
 #include "driver/backend.h"
-#include "driver/korin_core.h"
+#include "driver/eeprom_part.h"
+#include "driver/files.h"
+#include "driver/image_file.h"
+#include "driver/settings.h"
+#include "driver/state_dir.h"
 
+#include <bitset>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <vector>
 
 namespace korin {
@@ -25,15 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kAddress = 0x50;
-constexpr size_t kSize = 256;
 // The 24C02's worst-case write cycle.
 constexpr auto kWriteCycle = std::chrono::milliseconds(5);
 
 struct Faults {
     bool hwinit = false;
     bool absent = false;
-    std::set<int> nak, stuck;
+    std::bitset<kEepromSize> nak, stuck;
 };
 
 struct Part {
@@ -43,33 +41,56 @@ struct Part {
     Clock::time_point busyUntil;
 };
 
-// Never destroyed: the library's unload may close the part after other
-// statics of this file are gone.
+// Made at first use, freed when the library is unloaded (Release).
+Part *g_part = nullptr;
+
 Part &P() {
-    static Part *part = new Part;
-    return *part;
+    if (!g_part) g_part = new Part;
+    return *g_part;
+}
+
+void Release() {
+    delete g_part;
+    g_part = nullptr;
+}
+
+constexpr const char *kFaultForms =
+    "accepted: hwinit, absent, nak@XX and stuck@XX with XX two hexadecimal digits, separated by commas";
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// One entry of the list, exactly as documented: nothing is trimmed or
+// guessed at, so "nak@ 41" or "nak@0x41" never runs as some other fault.
+bool ParseFault(const std::string &item, Faults *out) {
+    if (item == "hwinit") return out->hwinit = true;
+    if (item == "absent") return out->absent = true;
+    const std::size_t at = item.find('@');
+    if (at == std::string::npos || item.size() != at + 3) return false;
+    const std::string kind = item.substr(0, at);
+    const int high = HexDigit(item[at + 1]), low = HexDigit(item[at + 2]);
+    if ((kind != "nak" && kind != "stuck") || high < 0 || low < 0) return false;
+    (kind == "nak" ? out->nak : out->stuck).set(std::size_t(high * 16 + low));
+    return true;
 }
 
 bool ParseFaults(const std::string &faultList, Faults *out, std::string *why) {
-    std::stringstream in(faultList);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        if (item.empty()) continue;
-        if (item == "hwinit") { out->hwinit = true; continue; }
-        if (item == "absent") { out->absent = true; continue; }
-        size_t at = item.find('@');
-        std::string kind = item.substr(0, at);
-        char *end = nullptr;
-        long offset = at == std::string::npos ? -1 : std::strtol(item.c_str() + at + 1, &end, 16);
-        // An offset with no digits at all ("nak@") is no offset, not 0x00.
-        bool noDigits = end && end == item.c_str() + at + 1;
-        if ((kind != "nak" && kind != "stuck") || offset < 0 || offset > 255 || noDigits || (end && *end)) {
-            *why = "unknown emulated fault \"" + item + "\"";
+    if (faultList.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = faultList.find(',', start);
+        const std::string item = faultList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!ParseFault(item, out)) {
+            *why = "unknown emulated fault \"" + item + "\" in KORIN_EMULATE_FAULT (" + kFaultForms + ")";
             return false;
         }
-        (kind == "nak" ? out->nak : out->stuck).insert((int)offset);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
     }
-    return true;
 }
 
 bool Open(std::string *why) {
@@ -79,28 +100,27 @@ bool Open(std::string *why) {
         *why = "the emulated card did not initialise (fault \"hwinit\")";
         return false;
     }
-    std::string path = EmulatedImagePath();
+    std::string path;
+    if (!EmulatedImagePath(&path, why)) return false;
     std::vector<uint8_t> image;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        // A new part comes erased.
-        image.assign(kSize, 0xFF);
-        std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        if (!SaveFileAtomically(path, image, why)) return false;
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            *why = "cannot read the emulated card image " + path;
+    std::string failure;
+    switch (ReadImageFile(path, &image, &failure)) {
+    case ImageRead::Read:
+        break;
+    case ImageRead::Missing:
+        // A new part comes erased. Made only where no file is, so that a
+        // file that appeared meanwhile is never replaced.
+        image.assign(kEepromSize, 0xFF);
+        if (!files::MakeParentDirectories(path, &failure) ||
+            files::CreateNew(path, image, &failure) != files::Outcome::Done) {
+            *why = "cannot create the emulated card image: " + failure;
             return false;
         }
-        if (image.size() != kSize) {
-            // Never guess at someone else's file: refuse it as it is.
-            *why = "the emulated card image " + path + " holds " + std::to_string(image.size()) +
-                   " bytes, not 256; move it away to start with an erased card";
-            return false;
-        }
+        break;
+    case ImageRead::Refused:
+        // Never guess at someone else's file: refuse it as it is.
+        *why = "the emulated card image is unusable (" + failure + "); move it away to start with an erased card";
+        return false;
     }
     P().image = std::move(image);
     P().path = path;
@@ -111,19 +131,19 @@ bool Open(std::string *why) {
 }
 
 bool Answers(uint8_t device) {
-    return !P().faults.absent && device == kAddress && Clock::now() >= P().busyUntil;
+    return !P().faults.absent && device == kEepromAddress && Clock::now() >= P().busyUntil;
 }
 
 BusResult WriteByte(uint8_t device, uint8_t offset, uint8_t value) {
-    if (!Answers(device) || P().faults.nak.count(offset)) return BusResult::Nak;
+    if (!Answers(device) || P().faults.nak.test(offset)) return BusResult::Nak;
     // The part is busy from the moment it takes the byte; keeping the image
     // file in step happens within that time, as the cell is written.
     P().busyUntil = Clock::now() + kWriteCycle;
-    if (!P().faults.stuck.count(offset)) {
+    if (!P().faults.stuck.test(offset)) {
         const uint8_t old = P().image[offset];
         P().image[offset] = value;
         std::string why;
-        if (!SaveFileAtomically(P().path, P().image, &why)) {
+        if (!files::Replace(P().path, P().image, &why)) {
             // The card must not claim a byte its image does not hold.
             P().image[offset] = old;
             Trace("# emulated card: %s", why.c_str());
@@ -154,6 +174,7 @@ const Backend kEmulatedBackend = {
     .close = Close,
     // Polling the emulation costs nothing, so it is polled finely.
     .poll_interval_us = 50,
+    .release = Release,
 };
 
 }  // namespace korin

@@ -11,6 +11,7 @@
 // retrying while a transfer answers Nak.
 
 #include "driver/backend.h"
+#include "driver/eeprom_part.h"
 
 #if defined(__linux__)
 
@@ -29,18 +30,20 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "driver/i2c_sys.h"
 
-// The card EEPROM's 7-bit address; the only device this back-end talks to.
-static constexpr uint8_t kEepromAddress = 0x50;
+// The card EEPROM is the only device this back-end talks to.
+using korin::kEepromAddress;
 
 // From a PCI device's "class" file, 0xCCSSPP: class, subclass, interface.
 static constexpr unsigned kPciClassMultimedia = 0x04;  // CC
 static constexpr unsigned kPciSubclassSmbus = 0x0c05;  // CCSS: serial bus, SMBus
 
-// The types are this file's own, like everything else in it.
+// The adapter tables and the verdicts are this file's own.
 namespace {
 
 // The TV capture chips whose drivers register the card's I2C bus under a
@@ -89,18 +92,18 @@ struct Adapter {
     std::string refusal;                 // why it is not a TV card's bus
 };
 
-}  // namespace
-
+// The bus in use. Nothing in it needs destroying, so unloading the library
+// can still close the bus whatever order this file's statics go in.
 struct OpenBus {
     int fd = -1;
     int bus = -1;
-    std::string name;
     bool eio_means_nak = false;
     bool acks_checked = true;
 };
-// Never destroyed: unloading the library closes the bus, possibly after this
-// file's other statics are gone.
-static OpenBus &g_open = *new OpenBus;
+static_assert(std::is_trivially_destructible_v<OpenBus>);
+OpenBus g_open;
+
+}  // namespace
 
 static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
 
@@ -370,7 +373,6 @@ static bool I2cOpen(std::string *why) {
     const std::string which = Describe(a);
     if (!OpenNode(a.bus, which, a.family->eio_means_nak, a.family->acks_checked, why))
         return false;
-    g_open.name = a.name;
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", which.c_str(),
                  a.family->label, DevicePath(a.bus).c_str());
     return true;
@@ -389,7 +391,6 @@ static bool UnjudgedOpen(std::string *why) {
     const std::string which = Describe(a);
     if (!OpenNode(a.bus, which, /*eio_means_nak=*/false, /*acks_checked=*/true, why))
         return false;
-    g_open.name = a.name;
     korin::Trace("# i2c-dev: testing the transfers on %s, not judged", which.c_str());
     return true;
 }
@@ -432,9 +433,9 @@ static korin::BusResult I2cWriteByte(uint8_t device, uint8_t offset, uint8_t val
     data.byte = value;
     korin::BusResult r = Transfer(I2C_SMBUS_WRITE, offset, &data, "write");
     // Without acknowledges the next transfer could land inside the write
-    // cycle unseen; wait out the longest one a 24C02-class part takes (5 ms,
-    // 10 ms for slow parts) before anything else goes on the bus.
-    if (r == korin::BusResult::Ack && !g_open.acks_checked) usleep(10000);
+    // cycle unseen; wait out the longest one before anything else goes on
+    // the bus.
+    if (r == korin::BusResult::Ack && !g_open.acks_checked) std::this_thread::sleep_for(korin::kWriteCycleLimit);
     return r;
 }
 
@@ -479,6 +480,8 @@ const Backend kI2cDevBackend = {
     // About every millisecond, as the kernel's EEPROM driver polls a part
     // in its write cycle.
     .poll_interval_us = 1000,
+    // Nothing to free: the open bus is a plain value.
+    .release = nullptr,
 };
 
 }  // namespace korin

@@ -6,6 +6,7 @@
 #include "driver/korin_driver.h"
 
 #include "driver/backend.h"
+#include "driver/precise_sleep.h"
 
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,7 @@ struct LoadTrace {
     ~LoadTrace() {
         CoreFree();
         Trace("unload %s", KORIN_VARIANT_NAME);
+        CoreRelease();
     }
 } g_loadTrace;
 
@@ -99,7 +101,7 @@ KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
     return n;
 }
 
-#if defined(KORIN_WITH_FREE) && !defined(KORIN_NO_FREE)
+#ifdef KORIN_WITH_FREE
 KORIN_EXPORT int KORIN_CALL KORIN_Free(void) {
     CoreFree();
     Trace("Free -> 1");

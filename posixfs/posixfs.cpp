@@ -28,16 +28,20 @@ std::string BaseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What a file of this type is, for a refusal.
-const char *Kind(mode_t mode) {
+}  // namespace
+
+const char *TypeName(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a symbolic link";
-    return "not a regular file";
+    if (S_ISREG(mode)) return "a regular file";
+    return "of an unknown type";
 }
+
+namespace {
 
 std::string RandomSuffix() {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -97,7 +101,7 @@ Status XdgBaseDirectory(BaseDir which, std::string *dir) {
 Status CheckTrustedDirectory(const std::string &dir) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return Errno(errno, "cannot use the directory " + dir);
-    if (!S_ISDIR(st.st_mode)) return Status::Fail(ENOTDIR, "refusing " + dir + ": it is " + Kind(st.st_mode) + ", not a directory");
+    if (!S_ISDIR(st.st_mode)) return Status::Fail(ENOTDIR, "refusing " + dir + ": it is " + TypeName(st.st_mode) + ", not a directory");
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return Status::Fail(EPERM, "refusing the directory " + dir + ": it belongs to user " + std::to_string(st.st_uid) +
                                        ", not to you or root, so its owner could change what is kept there");
@@ -131,7 +135,8 @@ Status MakeTrustedDirectory(const std::string &dir, mode_t mode) {
 
 // ---- files -----------------------------------------------------------------
 
-Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size) {
+Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
+                       mode_t *type) {
     bytes->clear();
     // O_NONBLOCK only so that the open of a FIFO returns at once; it is
     // then refused like any other non-file.
@@ -143,7 +148,8 @@ Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<u
     } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0) return Errno(errno, "cannot read " + path);
-    if (!S_ISREG(st.st_mode)) return Status::Fail(EINVAL, path + " is " + Kind(st.st_mode) + ", not a regular file");
+    if (type) *type = st.st_mode;
+    if (!S_ISREG(st.st_mode)) return Status::Fail(EINVAL, path + " is " + TypeName(st.st_mode) + ", not a regular file");
     if (size) *size = std::uint64_t(st.st_size);
     if (std::uint64_t(st.st_size) > limit)
         return Status::Fail(EFBIG, path + " holds " + std::to_string(st.st_size) + " bytes, more than " +

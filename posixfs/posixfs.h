@@ -58,10 +58,11 @@ Status MakeTrustedDirectory(const std::string &dir, mode_t mode = 0700);
 // Reads a regular file of at most `limit` bytes. The open never blocks (a
 // FIFO or device in the file's place is refused, not waited on), and the
 // size is checked before anything is read, so a huge file costs nothing.
-// *size gets the file's size whenever it is known, also when the file was
+// A file that is not regular fails with EINVAL, and *type (when given)
+// gets its st_mode, for the caller's own wording. *size gets the file's size whenever it is known, also when the file was
 // refused for being larger than limit (EFBIG). A missing file is ENOENT.
 Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes,
-                       std::uint64_t *size = nullptr);
+                       std::uint64_t *size = nullptr, mode_t *type = nullptr);
 
 // Replaces path with bytes, so that a reader, or a crash at any moment,
 // sees the old file or the new one: the bytes go into a new file with a
@@ -106,6 +107,10 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// What a file of this type (st_mode) is, for a message: "a directory",
+// "a FIFO", "a character device", ...
+const char *TypeName(mode_t mode);
 
 // The directory part of path ("." for a bare name).
 std::string DirName(const std::string &path);

@@ -357,7 +357,11 @@ std::string LocalTime(fs::file_time_type t) {
 }
 
 int ListBackups(const Io &io) {
-    const std::string dir = korin::StateDir();
+    std::string dir, why;
+    if (!korin::StateDir(&dir, &why)) {
+        std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+        return 1;
+    }
     struct Entry {
         std::string name, time;
         fs::file_time_type mtime;
@@ -418,78 +422,7 @@ int ListBackups(const Io &io) {
 }  // namespace
 
 bool ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why) {
-#ifdef _WIN32
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) {
-        *why = "cannot read " + path + ": " + (ec ? ec.message() : std::string("no such file"));
-        return false;
-    }
-    if (fs::is_directory(st)) {
-        *why = path + " is a directory, not a card image";
-        return false;
-    }
-    if (!fs::is_regular_file(st)) {
-        *why = path + " is not a regular file, not a card image";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *why = "cannot read " + path;
-        return false;
-    }
-    std::vector<char> buf(kImageSize + 1);
-    in.read(buf.data(), (std::streamsize)buf.size());
-    size_t got = (size_t)in.gcount();
-    if (in.bad()) {
-        *why = "cannot read " + path;
-        return false;
-    }
-    if (got != kImageSize) {
-        std::uintmax_t size = fs::file_size(path, ec);
-        *why = path + " holds " + std::to_string(ec ? got : size) + " bytes; a card image holds 256";
-        return false;
-    }
-    image->assign(buf.begin(), buf.begin() + kImageSize);
-    return true;
-#else
-    // Non-blocking, so a FIFO or a device is judged by fstat instead of
-    // waiting for a writer that may never come.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        *why = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    bool ok = false;
-    if (::fstat(fd, &st) != 0) {
-        *why = "cannot read " + path + ": " + std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        *why = path + " is a directory, not a card image";
-    } else if (!S_ISREG(st.st_mode)) {
-        *why = path + " is not a regular file (a device, FIFO or socket), not a card image";
-    } else if (st.st_size != (off_t)kImageSize) {
-        *why = path + " holds " + std::to_string((long long)st.st_size) + " bytes; a card image holds 256";
-    } else {
-        std::vector<uint8_t> buf(kImageSize + 1);
-        size_t got = 0;
-        while (got < buf.size()) {
-            ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += (size_t)n;
-        }
-        if (got != kImageSize) {
-            // It changed size while being read.
-            *why = path + " holds " + std::to_string(got) + " bytes; a card image holds 256";
-        } else {
-            image->assign(buf.begin(), buf.begin() + kImageSize);
-            ok = true;
-        }
-    }
-    ::close(fd);
-    return ok;
-#endif
+    return korin::ReadImageFile(path, image, why) == korin::ImageRead::Read;
 }
 
 int Run(const std::vector<std::string> &args, const Io &io) {
@@ -497,7 +430,15 @@ int Run(const std::vector<std::string> &args, const Io &io) {
     const std::string &command = args[0];
     const size_t n = args.size();
     if (command == "--help" || command == "-h") return n == 1 ? Usage(io, true) : Usage(io, false);
-    if (command == "show" && n <= 2) return Show(io, n == 2 ? args[1] : korin::EmulatedImagePath());
+    if (command == "show" && n == 2) return Show(io, args[1]);
+    if (command == "show" && n == 1) {
+        std::string path, why;
+        if (!korin::EmulatedImagePath(&path, &why)) {
+            std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+            return 1;
+        }
+        return Show(io, path);
+    }
     if (command == "read" && n == 1) return Read(io);
     if (command == "diff" && n == 3) return Diff(io, args[1], args[2]);
     if (command == "restore") return Restore(io, args);

@@ -158,7 +158,8 @@ TEST_F(DriverTest, AnUnknownFaultIsNamedInTheTrace) {
     ts::SetEnv("KORIN_EMULATE_FAULT", "absent,flaky");
     Library lib(WdmLibrary());
     EXPECT_EQ(lib.HWInit(), 0);
-    EXPECT_TRUE(Traced("# HWInit: unknown emulated fault \"flaky\""));
+    EXPECT_TRUE(Traced("# HWInit: unknown emulated fault \"flaky\" in KORIN_EMULATE_FAULT (accepted: hwinit, "
+                       "absent, nak@XX and stuck@XX with XX two hexadecimal digits, separated by commas)"));
 }
 
 TEST_F(DriverTest, AnUnknownBackendFailsHWInitAndListsTheValidOnes) {

@@ -174,7 +174,8 @@ TEST_P(WrongSizeImage, IsRefusedAndLeftAsItWas) {
     bool said = false;
     for (const std::string &remark : Remarks())
         said |= remark.rfind("# HWInit: ", 0) == 0 &&
-                remark.find("holds " + std::to_string(GetParam().size) + " bytes, not 256") != std::string::npos;
+                remark.find("holds " + std::to_string(GetParam().size) + " bytes; a card image holds 256") !=
+                    std::string::npos;
     EXPECT_TRUE(said) << "no \"# HWInit: \" line gives the image's size";
 }
 

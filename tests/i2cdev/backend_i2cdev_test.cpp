@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/backend.h"
+#include "driver/eeprom_part.h"
 #include "driver/i2c_sys.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"
@@ -507,7 +508,7 @@ TEST_F(I2cDevTest, AWriteOnABusWithoutDataAcknowledgesWaitsOutTheCycle) {
     ASSERT_TRUE(Open()) << why;
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Ack);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(10));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, korin::kWriteCycleLimit);
     EXPECT_EQ(bus.eeprom.memory[0x41], 0x0A);
 }
 

@@ -1,0 +1,40 @@
+// Waiting out a part's write cycle by acknowledge polling: a part busy
+// storing a byte ignores its address, so a transfer it does not acknowledge
+// is tried again until it is, or until the longest write cycle has passed.
+#ifndef KORIN_ACK_POLLING_H
+#define KORIN_ACK_POLLING_H
+
+#include "driver/backend.h"
+#include "driver/eeprom_part.h"
+#include "driver/precise_sleep.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace korin {
+
+// Runs op until it answers other than Nak, pausing intervalUs between
+// tries. The time is taken before each try, so a busy machine that was slow
+// to run us does not give up early.
+template <typename Op>
+BusResult WithAckPolling(unsigned intervalUs, Op op) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kWriteCycleLimit;
+    // Most transfers are taken at the first try; only a wait needs it.
+    std::optional<PreciseSleep> precise;
+    Clock::time_point triedAt;
+    BusResult r;
+    do {
+        triedAt = Clock::now();
+        r = op();
+        if (r != BusResult::Nak) return r;
+        if (!precise) precise.emplace();
+        std::this_thread::sleep_for(std::chrono::microseconds(intervalUs));
+    } while (triedAt < deadline);
+    return BusResult::Nak;
+}
+
+}  // namespace korin
+
+#endif

@@ -1,0 +1,93 @@
+#include "driver/backup.h"
+
+#include "driver/backend.h"
+#include "driver/files.h"
+#include "driver/korin_core.h"
+#include "driver/state_dir.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace korin {
+
+namespace {
+
+// Counts on from one load of the library to the next in the same process,
+// so a process that loads it twice within a second does not ask for the
+// same names again.
+int g_backupCount = 0;
+// Made at first use and freed with the library's other state (CoreRelease).
+std::string *g_lastBackup = nullptr;
+
+std::string Stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+bool Refuse(const std::string &where, const std::string &why) {
+    Trace("# the backup could not be saved: %s", why.c_str());
+    RememberFailure("the backup of the card could not be saved: " + why);
+    Trace("backup %s -> 0", where.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool BackUpCard() {
+    std::string dir, why;
+    if (!StateDir(&dir, &why)) return Refuse("(no state directory)", why);
+    const std::string stem = files::Join(dir, "backup-" + Stamp() + "-" + std::to_string(getpid()) + "-");
+    std::vector<uint8_t> image;
+    if (!CoreReadAll(&image)) {
+        std::string path = stem + std::to_string(g_backupCount + 1) + ".bin";
+        Trace("# the card did not answer while it was being backed up; nothing written");
+        RememberFailure("the card's EEPROM did not answer when it was read for the backup");
+        Trace("backup %s -> 0", path.c_str());
+        return false;
+    }
+    // A name is taken only by creating the file: an existing one, whoever
+    // made it, is never replaced or written through.
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::string path = stem + std::to_string(++g_backupCount) + ".bin";
+        switch (files::CreateNew(path, image, &why)) {
+        case files::Outcome::Done:
+            Trace("backup %s -> 1", path.c_str());
+            if (!g_lastBackup) g_lastBackup = new std::string;
+            *g_lastBackup = path;
+            return true;
+        case files::Outcome::Exists:
+            continue;
+        default:
+            return Refuse(path, why);
+        }
+    }
+    return Refuse(stem + "*.bin", "every name for it is taken");
+}
+
+const std::string &LastBackupPath() {
+    static const std::string none;
+    return g_lastBackup ? *g_lastBackup : none;
+}
+
+void ForgetLastBackup() {
+    delete g_lastBackup;
+    g_lastBackup = nullptr;
+}
+
+}  // namespace korin

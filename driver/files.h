@@ -1,0 +1,56 @@
+// The library's file work, the part of it that differs between systems:
+// where the state directory is by default and whether it is safe, reading a
+// file without blocking, saving one so that it is whole or absent, the
+// trace's appends. One implementation per system (files_posix.cpp,
+// files_windows.cpp); everything else in the library is the same on both.
+#ifndef KORIN_FILES_H
+#define KORIN_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korin::files {
+
+enum class Outcome {
+    Done,
+    Missing,  // a read found no file
+    Exists,   // a new file's name is taken
+    TooLarge, // a read found a file larger than it may be
+    NotRegular,  // a read found a directory, FIFO, device...; *why says which
+    Failed,   // *why says what failed
+};
+
+bool IsAbsolute(const std::string &path);
+std::string Join(const std::string &dir, const std::string &name);
+
+// The state directory when KORIN_STATE_DIR does not name one.
+bool DefaultStateDirectory(std::string *dir, std::string *why);
+// Creates dir when missing, and refuses it where someone else could change
+// what is kept in it.
+bool PrepareStateDirectory(const std::string &dir, std::string *why);
+
+// Creates the missing directories on the way to path's own directory.
+bool MakeParentDirectories(const std::string &path, std::string *why);
+
+// A regular file of at most limit bytes; *size is its size, also when it
+// is refused for being larger (TooLarge). For anything but a regular file,
+// NotRegular and *why just what it is ("a directory", "a FIFO"). Never blocks on a FIFO or a
+// device, never reads more than limit bytes.
+Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
+                 std::string *why);
+// Replaces path with bytes; a reader sees the old file or the new one. A
+// true result means the new file is on disk.
+bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
+// Creates path holding bytes, only if the name is free (Exists otherwise);
+// the file appears complete or not at all, and Done means it is on disk.
+Outcome CreateNew(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
+
+// Appends line and a line end to path; quietly nothing when that cannot be
+// done at once.
+void AppendLine(const std::string &path, const std::string &line);
+
+}  // namespace korin::files
+
+#endif

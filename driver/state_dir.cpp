@@ -1,0 +1,35 @@
+#include "driver/state_dir.h"
+
+#include "driver/files.h"
+#include "driver/settings.h"
+
+namespace korin {
+
+bool StateDir(std::string *dir, std::string *why) {
+    std::string chosen = Setting("KORIN_STATE_DIR");
+    if (chosen.empty()) {
+        if (!files::DefaultStateDirectory(&chosen, why)) return false;
+    } else if (!files::IsAbsolute(chosen)) {
+        // Relative to whatever directory the program was started from, the
+        // backups would be scattered and easily lost.
+        *why = "KORIN_STATE_DIR is \"" + chosen + "\"; it must be an absolute path";
+        return false;
+    }
+    if (!files::PrepareStateDirectory(chosen, why)) return false;
+    *dir = chosen;
+    return true;
+}
+
+bool EmulatedImagePath(std::string *path, std::string *why) {
+    std::string image = Setting("KORIN_EEPROM_IMAGE");
+    if (!image.empty()) {
+        *path = image;
+        return true;
+    }
+    std::string dir;
+    if (!StateDir(&dir, why)) return false;
+    *path = files::Join(dir, "card-eeprom.bin");
+    return true;
+}
+
+}  // namespace korin

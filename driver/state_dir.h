@@ -1,0 +1,20 @@
+// Where the library keeps what outlives a run: the emulated card's image
+// and the backups.
+#ifndef KORIN_STATE_DIR_H
+#define KORIN_STATE_DIR_H
+
+#include <string>
+
+namespace korin {
+
+// KORIN_STATE_DIR, which must be an absolute path, or the system's default
+// (files::DefaultStateDirectory); created when missing and refused when
+// someone else could change what is in it. False with *why on failure.
+bool StateDir(std::string *dir, std::string *why);
+
+// KORIN_EEPROM_IMAGE, or card-eeprom.bin in the state directory.
+bool EmulatedImagePath(std::string *path, std::string *why);
+
+}  // namespace korin
+
+#endif

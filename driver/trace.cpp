@@ -1,0 +1,22 @@
+// The trace: one line per call, appended to the file KORIN_TRACE names.
+#include "driver/backend.h"
+#include "driver/files.h"
+#include "driver/settings.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace korin {
+
+void Trace(const char *fmt, ...) {
+    std::string path = Setting("KORIN_TRACE");
+    if (path.empty()) return;
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    files::AppendLine(path, line);
+}
+
+}  // namespace korin
