@@ -164,12 +164,18 @@ ram_mib=$(( 192 + 3 * archive_mib ))
 
 console=$vm/console.log
 qemu_pid=
+# Ends the qemu this script started, and only that one.
 stop_qemu() {
-    if [ -n "$qemu_pid" ]; then
-        kill "$qemu_pid" 2>/dev/null || true
-        wait "$qemu_pid" 2>/dev/null || true
-        qemu_pid=
-    fi
+    [ -n "$qemu_pid" ] || return 0
+    kill "$qemu_pid" 2>/dev/null || true
+    local tries=0
+    while kill -0 "$qemu_pid" 2>/dev/null && [ $tries -lt 50 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill -KILL "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+    qemu_pid=
 }
 trap stop_qemu EXIT
 trap 'stop_qemu; exit 143' TERM INT
@@ -195,7 +201,6 @@ wait_for() {  # PATTERN DEADLINE-SECONDS
 }
 
 SECONDS=0
-deadline=$vm_limit
 accel=tcg
 # Some hosts offer /dev/kvm but never run a guest on it (the VM stops at
 # "Booting from ROM"); KVM counts only once the guest's init has spoken.
@@ -209,7 +214,7 @@ if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
 fi
 [ "$accel" = tcg ] && start_vm tcg
 ended=0
-wait_for "^kernel-i2c: exit" "$deadline" && ended=1
+wait_for "^kernel-i2c: exit" "$vm_limit" && ended=1
 stop_qemu
 elapsed=$SECONDS
 
@@ -224,10 +229,14 @@ if [ $ended = 1 ] && [ "$status" = 0 ]; then
     row ok V "the VM ($accel, ${ram_mib} MiB, $kernel_version) ran the test program to its end in ${elapsed} s, exit status 0"
 else
     reason="exit status ${status:-none}"
-    [ $ended = 1 ] || reason="no end reported within ${vm_limit} s"
+    if [ $ended = 0 ]; then
+        reason="no end reported within ${vm_limit} s"
+        [ "$elapsed" -lt "$vm_limit" ] && reason="qemu stopped after ${elapsed} s without reporting an end"
+    fi
     row FAIL V "the VM ($accel, ${ram_mib} MiB, $kernel_version) ran the test program to its end: $reason"
-    echo "--- the VM's console (last lines):"
-    tail -n 30 "$vm/console.txt" | grep -Ev '^(ok  |FAIL) '
-    grep -h "kernel-i2c: insmod" "$vm/console.txt" || true
+    echo "--- qemu said:"
+    cat "$vm/qemu.log"
+    echo "--- the VM's console (last lines, rows left out):"
+    tail -n 30 "$vm/console.txt" | grep -Ev '^(ok  |FAIL) ' || true
 fi
 finish

@@ -39,6 +39,7 @@
 #include "driver/i2c_sys.h"
 #include "driver/korin_core.h"
 #include "driver/korin_driver.h"
+#include "driver/tool/eeprom_tool.h"
 
 namespace {
 
@@ -301,13 +302,6 @@ Image Seed() {
     return image;
 }
 
-// A whole image to restore, differing from the seed at every offset.
-Image RestoreImage() {
-    Image image{};
-    for (int i = 0; i < 256; ++i) image[i] = (uint8_t)~(i * 37 + 11) ^ 0x20;
-    return image;
-}
-
 struct EepromByte {
     uint8_t offset;
     uint8_t value;
@@ -457,25 +451,14 @@ bool MechanismOpens() {
     return true;
 }
 
-// Each CoreWrite must be one write and one read at its offset: the first
-// poll for the end of the write cycle answered.
-struct WriteRecord {
-    EepromByte byte;
-    bool ok;
-    std::vector<Call> transfers;
-    std::chrono::microseconds took;
-};
+// Every transfer of the programming run and the restore, in order.
+std::vector<Call> g_transfers;
 
-std::vector<WriteRecord> g_writes;
-
-bool CoreWriteLogged(uint8_t offset, uint8_t value) {
+std::vector<Call> TakeTransfers() {
+    std::vector<Call> t = Ioctls(g_calls, I2C_SMBUS);
+    g_transfers.insert(g_transfers.end(), t.begin(), t.end());
     g_calls.clear();
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = korin::CoreWrite(kEepromDevice, offset, value);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    g_writes.push_back({{offset, value}, ok, Ioctls(g_calls, I2C_SMBUS), took});
-    return ok;
+    return t;
 }
 
 // Reads every offset back through the core and the back-end.
@@ -487,49 +470,59 @@ std::optional<Image> ReadThroughBackEnd() {
     return out;
 }
 
-void ProgrammingRunAndRestore(const Image &seed) {
+// The one backup file that appeared since `before`, and how many did.
+std::optional<Image> NewBackup(const std::set<std::string> &before, size_t *made) {
+    std::vector<std::string> names;
+    for (const std::string &name : Backups())
+        if (!before.count(name)) names.push_back(name);
+    *made = names.size();
+    if (names.size() != 1) return std::nullopt;
+    std::optional<std::vector<uint8_t>> bytes = ReadFile(std::string(kStateDir) + "/" + names[0]);
+    if (!bytes || bytes->size() != 256) return std::nullopt;
+    Image image{};
+    std::copy(bytes->begin(), bytes->end(), image.begin());
+    return image;
+}
+
+void BackupRow(const char *id, const std::set<std::string> &before, const Image &held) {
+    size_t made = 0;
+    std::optional<Image> backup = NewBackup(before, &made);
+    Row(id, "the backup taken before the first write holds exactly the 256 bytes the chip held",
+        backup && *backup == held,
+        std::to_string(made) + " new backup file(s)" +
+            (backup ? "; " + FirstDifference(held, *backup) : ""));
+}
+
+// Whether transfers[from..] reads offsets 0 to 255 in order: a whole-card read.
+bool ReadsWholeCard(const std::vector<Call> &transfers, size_t from) {
+    if (transfers.size() < from + 256) return false;
+    for (size_t i = 0; i < 256; ++i)
+        if (transfers[from + i].read_write != I2C_SMBUS_READ || transfers[from + i].command != i)
+            return false;
+    return true;
+}
+
+// The six bytes through the core, as KORIN_I2CWrite2 writes them; returns
+// what the chip holds afterwards.
+Image ProgrammingRunOverMechanism(const Image &seed) {
     const std::set<std::string> before = Backups();
     const CARD_ENTRY &row = RowUnlikeSeed(seed);
     const std::vector<EepromByte> run = ProgrammingRun(row);
 
-    // The first write of the run is the one that triggers the backup.
-    size_t writes_before = g_writes.size();
-    bool all_ok = true;
+    g_calls.clear();
     std::string failed;
-    for (const EepromByte &b : run) {
-        // A backup read shows as 256 reads before the first write's transfers.
-        bool ok = CoreWriteLogged(b.offset, b.value);
-        all_ok &= ok;
-        if (!ok) failed += " " + Hex(b.offset) + " (" + korin::LastFailure() + ")";
-    }
+    for (const EepromByte &b : run)
+        if (!korin::CoreWrite(kEepromDevice, b.offset, b.value))
+            failed += " " + Hex(b.offset) + " (" + korin::LastFailure() + ")";
+    const std::vector<Call> transfers = TakeTransfers();
     Row("2c", "programming run for code " + std::string(row.code) +
-                  ": every write of 0x41 0x42 0xFC 0xFD 0xFE 0xFF succeeds",
-        all_ok, "failed at" + failed);
-
-    std::set<std::string> after = Backups();
-    std::vector<std::string> made;
-    for (const std::string &name : after)
-        if (!before.count(name)) made.push_back(name);
-    std::optional<std::vector<uint8_t>> backup =
-        made.size() == 1 ? ReadFile(std::string(kStateDir) + "/" + made[0]) : std::nullopt;
-    Row("2c", "the backup taken before the first write holds exactly the 256 bytes the chip held",
-        backup && backup->size() == 256 && std::equal(seed.begin(), seed.end(), backup->begin()),
-        std::to_string(made.size()) + " new backup file(s)" +
-            (backup && backup->size() == 256
-                 ? "; " + FirstDifference(seed, [&] {
-                       Image b{};
-                       std::copy(backup->begin(), backup->end(), b.begin());
-                       return b;
-                   }())
-                 : ""));
-    const WriteRecord &first = g_writes[writes_before];
-    size_t backup_reads = 0;
-    for (const Call &c : first.transfers)
-        if (c.read_write == I2C_SMBUS_READ) ++backup_reads;
-    Row("2c", "the backup was read through the back-end before the first write reached the chip",
-        first.transfers.size() == 258 && backup_reads == 257 &&
-            first.transfers[256].read_write == I2C_SMBUS_WRITE,
-        std::to_string(first.transfers.size()) + " transfers in the first write");
+                  ": the writes of 0x41 0x42 0xFC 0xFD 0xFE 0xFF all succeed",
+        failed.empty(), "failed at" + failed);
+    BackupRow("2c", before, seed);
+    Row("2c", "the backup was read through the back-end (offsets 0 to 255) before the first write",
+        ReadsWholeCard(transfers, 0) && transfers.size() > 256 &&
+            transfers[256].read_write == I2C_SMBUS_WRITE && transfers[256].command == run[0].offset,
+        Describe(transfers));
 
     Image expected = seed;
     for (const EepromByte &b : run) expected[b.offset] = b.value;
@@ -539,57 +532,115 @@ void ProgrammingRunAndRestore(const Image &seed) {
         if (!korin::CoreRead(kEepromDevice, b.offset, &v) || v != b.value)
             mismatch += " " + Hex(b.offset) + "=" + Hex(v);
     }
+    TakeTransfers();
     Row("2c", "each of the six bytes reads back through the back-end", mismatch.empty(),
         "differs at" + mismatch);
     std::optional<Image> now = KernelView();
     Row("2c", "the second opener sees the six bytes and every other byte as before",
         now && *now == expected, now ? FirstDifference(expected, *now) : Show(now));
+    // The run ends as the program's does, by releasing the bus.
+    korin::CoreFree();
+    return expected;
+}
 
-    // A whole image, in offset order, as a restore writes it.
-    const Image restore = RestoreImage();
-    all_ok = true;
-    failed.clear();
-    for (int offset = 0; offset < 256; ++offset) {
-        bool ok = CoreWriteLogged((uint8_t)offset, restore[offset]);
-        all_ok &= ok;
-        if (!ok && failed.size() < 200) failed += " " + Hex(offset);
+// What a memory stream holds; flushing is what fills in its buffer.
+std::string Captured(FILE *f, char *const *buf) {
+    std::fflush(f);
+    return *buf ? *buf : "";
+}
+
+// korin-eeprom restore, run in-process over the mechanism; returns what
+// the chip holds afterwards.
+std::optional<Image> RestoreOverMechanism(const Image &held) {
+    // Differs from what the chip holds at every offset, so all 256 are written.
+    Image restore{};
+    for (int i = 0; i < 256; ++i) restore[i] = held[i] ^ 0xA5;
+    const std::string file = "/run/kernel-i2c/restore.bin";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(restore.data()), restore.size());
     }
-    Row("2d", "restore: all 256 writes succeed", all_ok, "failed at" + failed);
-    std::optional<Image> back = ReadThroughBackEnd();
-    Row("2d", "restore: all 256 bytes read back through the back-end", back && *back == restore,
-        back ? FirstDifference(restore, *back) : korin::LastFailure());
-    now = KernelView();
-    Row("2d", "restore: the second opener sees all 256 bytes", now && *now == restore,
+
+    std::string why;
+    const korin::Backend &mech = korin::I2cDevMechanismForTesting(kBus);
+    if (!Row("2d", "the mechanism opens again for the restore", korin::CoreInitWith(&mech, &why),
+             why))
+        return std::nullopt;
+    // The tool's own CoreInit finds the core open and keeps the mechanism;
+    // should it ever open a bus itself, it meets the bus check.
+    ::setenv("KORIN_BACKEND", "i2c-dev", 1);
+    const std::set<std::string> before = Backups();
+    char *out_buf = nullptr, *err_buf = nullptr;
+    size_t out_len = 0, err_len = 0;
+    FILE *out = ::open_memstream(&out_buf, &out_len);
+    FILE *err = ::open_memstream(&err_buf, &err_len);
+    FILE *in = std::fopen("/dev/null", "r");
+    g_calls.clear();
+    int status = korin_tool::Run({"restore", file, "--yes"}, {in, out, err, false});
+    const std::vector<Call> transfers = TakeTransfers();
+    const std::string said = Captured(out, &out_buf), complained = Captured(err, &err_buf);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    std::free(out_buf);
+    std::free(err_buf);
+    ::unsetenv("KORIN_BACKEND");
+
+    Row("2d", "korin-eeprom restore FILE --yes: exit status 0, \"Wrote 256 bytes\"",
+        status == 0 && said.find("Wrote 256 bytes") != std::string::npos,
+        "status " + std::to_string(status) + ", " + complained);
+    BackupRow("2d", before, held);
+    size_t writes = 0;
+    bool in_order = true;
+    for (const Call &c : transfers)
+        if (c.read_write == I2C_SMBUS_WRITE) {
+            in_order &= c.command == writes && c.byte == restore[writes];
+            ++writes;
+        }
+    Row("2d", "the tool read the card, the backup was read, then the 256 bytes were written in "
+              "offset order and read back",
+        ReadsWholeCard(transfers, 0) && ReadsWholeCard(transfers, 256) && writes == 256 &&
+            in_order && transfers.size() == 256 * 5 && ReadsWholeCard(transfers, 256 * 4),
+        std::to_string(transfers.size()) + " transfers, " + std::to_string(writes) + " writes");
+
+    std::optional<Image> back;
+    if (korin::CoreInitWith(&mech, &why)) back = ReadThroughBackEnd();
+    TakeTransfers();
+    korin::CoreFree();
+    Row("2d", "all 256 bytes read back through the back-end", back && *back == restore,
+        back ? FirstDifference(restore, *back) : why + korin::LastFailure());
+    std::optional<Image> now = KernelView();
+    Row("2d", "the second opener sees all 256 bytes", now && *now == restore,
         now ? FirstDifference(restore, *now) : Show(now));
 
     bool byte_data_only = true;
-    for (const WriteRecord &w : g_writes)
-        for (const Call &c : w.transfers) byte_data_only &= c.size == I2C_SMBUS_BYTE_DATA;
-    Row("2d", "every transfer was an SMBus byte-data transfer", byte_data_only);
+    for (const Call &c : g_transfers) byte_data_only &= c.size == I2C_SMBUS_BYTE_DATA;
+    Row("2d", "every transfer of the run and the restore was an SMBus byte-data transfer",
+        !g_transfers.empty() && byte_data_only);
+    return restore;
 }
 
+// The stub acknowledges everything at once: the wait for the end of a
+// write cycle must then be a single poll, answered.
 void WriteCycleWait() {
-    // g_writes[0] also carries the backup's reads; its last two transfers
-    // are its own.
-    std::string slow;
-    std::chrono::microseconds longest{0};
-    for (const WriteRecord &w : g_writes) {
-        std::vector<Call> own(w.transfers.end() - std::min<size_t>(2, w.transfers.size()),
-                              w.transfers.end());
-        bool first_poll = w.ok && own.size() == 2 && own[0].read_write == I2C_SMBUS_WRITE &&
-                          own[0].command == w.byte.offset && own[0].byte == w.byte.value &&
-                          own[0].result == 0 && own[1].read_write == I2C_SMBUS_READ &&
-                          own[1].command == w.byte.offset && own[1].result == 0;
-        const size_t expected = &w == &g_writes[0] ? 258 : 2;
-        if (!first_poll || w.transfers.size() != expected)
-            slow += " " + Hex(w.byte.offset) + ": " + Describe(w.transfers) + ";";
-        if (&w != &g_writes[0] && w.took > longest) longest = w.took;
+    size_t writes = 0, unanswered = 0;
+    std::string not_polled;
+    for (size_t i = 0; i < g_transfers.size(); ++i) {
+        const Call &c = g_transfers[i];
+        unanswered += c.result != 0;
+        if (c.read_write != I2C_SMBUS_WRITE) continue;
+        ++writes;
+        const bool polled = i + 1 < g_transfers.size() &&
+                            g_transfers[i + 1].read_write == I2C_SMBUS_READ &&
+                            g_transfers[i + 1].command == c.command;
+        if (!polled && not_polled.size() < 200) not_polled += " " + Hex(c.command);
     }
-    Row("4", "against a chip that always acknowledges, each of the " +
-                 std::to_string(g_writes.size()) +
-                 " writes is one write transfer and one poll that answers at once (the longest "
-                 "without a backup took " + std::to_string(longest.count()) + " us)",
-        !g_writes.empty() && slow.empty(), slow);
+    Row("4", "each of the " + std::to_string(writes) +
+                 " writes is followed at once by one read at its offset, the first poll",
+        writes == 6 + 256 && not_polled.empty(), "not at" + not_polled);
+    Row("4", "every one of the " + std::to_string(g_transfers.size()) +
+                 " transfers was answered at its first attempt, so none was repeated",
+        !g_transfers.empty() && unanswered == 0, std::to_string(unanswered) + " unanswered");
     const std::string trace = Traced();
     Row("4", "no write waited out the write-cycle timeout (nothing in the trace says so)",
         trace.find("did not acknowledge within") == std::string::npos &&
@@ -690,11 +741,11 @@ int main(int argc, char **argv) {
     PolicyRefusesTheStub(seed);
     ShippedLibraryRefusesTheStub(argv[1], seed);
     MechanismChecksFunctionality();
-    const bool opened = MechanismOpens();
-    if (opened) ProgrammingRunAndRestore(seed);
-    At24OwnsTheAddress(RestoreImage());
+    std::optional<Image> held;
+    if (MechanismOpens()) held = RestoreOverMechanism(ProgrammingRunOverMechanism(seed));
+    if (held) At24OwnsTheAddress(*held);
     NeverForced();
-    if (opened) WriteCycleWait();
+    if (held) WriteCycleWait();
 
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
