@@ -28,61 +28,27 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "driver/i2c_cards.h"
 #include "driver/i2c_sys.h"
 
 // The card EEPROM is the only device this back-end talks to.
 using korin::kEepromAddress;
 
 // From a PCI device's "class" file, 0xCCSSPP: class, subclass, interface.
-static constexpr unsigned kPciClassMultimedia = 0x04;  // CC
 static constexpr unsigned kPciSubclassSmbus = 0x0c05;  // CCSS: serial bus, SMBus
 
 // The adapter tables and the verdicts are this file's own.
 namespace {
 
-// The TV capture chips whose drivers register the card's I2C bus under a
-// recognisable name. Each entry pairs that name with the PCI drivers that
-// can own the adapter's parent device and the PCI vendor of the chip family,
-// so a bus is accepted only when name, driver and device all agree.
-struct CardFamily {
-    const char *label;
-    const char *name_pattern;  // the whole adapter name
-    std::vector<const char *> drivers;
-    unsigned vendor;
-    // Drivers that run the bus with their own hardware master report a part
-    // that does not acknowledge (an EEPROM in its write cycle) as EIO; the
-    // bit-banging ones report it as ENXIO and keep EIO for real faults.
-    bool eio_means_nak;
-    // Whether the adapter reports a missing acknowledge on data transfers.
-    // Where it does not, acknowledge polling cannot see a write cycle end.
-    bool acks_checked = true;
-};
-
-static const std::vector<CardFamily> &CardFamilies() {
-    static const std::vector<CardFamily> families = {
-        // bttv names its bus after the chip (848, 849, 878, 879), the card
-        // number and whether it bit-bangs ([sw]) or uses the chip's master.
-        {"bttv", R"(bt8(48|49|78|79) #[0-9]+ \[sw\])", {"bttv"}, 0x109e, false},
-        {"bttv", R"(bt8(48|49|78|79) #[0-9]+ \[hw\])", {"bttv"}, 0x109e, true},
-        // saa7134 drives the saa7130, saa7133 and saa7134 and names the bus
-        // after the chip's PCI device ID.
-        {"saa7134", R"(saa713[0-9]\[[0-9]+\])", {"saa7134"}, 0x1131, true},
-        // The cx88 core is created by whichever function of the chip probes
-        // first: video (cx8800), MPEG (cx8802) or audio (cx88_audio).
-        {"cx88", R"(cx88\[[0-9]+\])", {"cx8800", "cx8802", "cx88_audio"}, 0x14f1, false},
-        // cx23885 registers three buses under the same name, the EEPROM on
-        // the first, so such a card is chosen by bus number.
-        // Its bus master does not check the acknowledge of data bytes.
-        {"cx23885", R"(cx23885\[[0-9]+\])", {"cx23885"}, 0x14f1, true, false},
-    };
-    return families;
-}
+// The cards it knows, shared with the udev rule that grants access to them.
+using korin::i2c_cards::CardFamilies;
+using korin::i2c_cards::CardFamily;
+using korin::i2c_cards::kPciClassMultimedia;
 
 // What sysfs says about one adapter, and the verdict on it.
 struct Adapter {
@@ -162,7 +128,7 @@ static void Judge(Adapter &a, const std::string &class_dir) {
 
     const CardFamily *family = nullptr;
     for (const CardFamily &f : CardFamilies())
-        if (std::regex_match(a.name, std::regex(f.name_pattern))) {
+        if (korin::i2c_cards::NameMatches(f, a.name)) {
             family = &f;
             break;
         }

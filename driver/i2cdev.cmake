@@ -7,6 +7,7 @@
 function(korin_add_i2cdev_sources target)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/backend_i2cdev.cpp)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/i2c_sys.cpp)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/i2c_sys.cpp
+                                     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/i2c_cards.cpp)
   endif()
 endfunction()

@@ -46,6 +46,9 @@ void Sysfs::Add(const FakeAdapter &a) {
         parent = root / "devices" / a.parent_bus / (a.parent_bus + "-dev." + n);
         fs::create_directories(parent);
     }
+    // udev takes a directory under /devices for a device only when it has
+    // a uevent file.
+    Write(parent / "uevent", a.driver.empty() ? std::string() : "DRIVER=" + a.driver);
     Link(parent / "subsystem", root / "bus" / a.parent_bus);
     if (!a.driver.empty())
         Link(parent / "driver", root / "bus" / a.parent_bus / "drivers" / a.driver);
@@ -53,13 +56,16 @@ void Sysfs::Add(const FakeAdapter &a) {
     const fs::path adapter = parent / ("i2c-" + n);
     fs::create_directories(adapter);
     Write(adapter / "name", a.name);
+    Write(adapter / "uevent", "DEVTYPE=i2c_adapter");
     Link(adapter / "subsystem", root / "bus" / "i2c");
 
     const fs::path cls = adapter / "i2c-dev" / ("i2c-" + n);
     fs::create_directories(cls);
     Write(cls / "name", a.name);
     Write(cls / "dev", "89:" + n);
+    Write(cls / "uevent", "MAJOR=89\nMINOR=" + n + "\nDEVNAME=i2c-" + n);
     Link(cls / "device", adapter);
+    Link(cls / "subsystem", root / "class" / "i2c-dev");
     Link(root / "class" / "i2c-dev" / ("i2c-" + n), cls);
 }
 

@@ -1,5 +1,5 @@
 // A sysfs tree in a scratch directory, laid out as the kernel lays out the
-// parts the i2c-dev back-end reads: /class/i2c-dev/i2c-N links into
+// parts the i2c-dev back-end and udev read: /class/i2c-dev/i2c-N links into
 // /devices, where each adapter sits below the device that registered it.
 #ifndef KORIN_TESTS_FAKE_SYSFS_H
 #define KORIN_TESTS_FAKE_SYSFS_H

@@ -1,0 +1,184 @@
+// The udev rule that grants the user at the seat access to TV card buses,
+// against the back-end that judges them: over one table of adapters, both
+// must accept and refuse the same ones. The rule is judged by udev itself
+// (udevadm test, over the fake sysfs tree mounted on /sys in a private
+// mount namespace), the back-end by its own open().
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/backend.h"
+#include "driver/i2c_cards.h"
+#include "driver/i2c_sys.h"
+#include "tests/i2cdev/fake_bus.h"
+#include "tests/i2cdev/fake_sysfs.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+using fake::FakeAdapter;
+
+struct Case {
+    FakeAdapter adapter;  // its bus number is given by its place in the table
+    bool card;            // whether it is a TV card's bus
+};
+
+FakeAdapter Pci(const std::string &name, const std::string &driver, unsigned pci_class, unsigned vendor) {
+    return {0, name, "pci", driver, pci_class, vendor};
+}
+
+// The adapters of the back-end's own tests, and names at the edges of the
+// patterns.
+std::vector<Case> Table() {
+    std::vector<Case> cases = {
+        // TV cards.
+        {fake::Bt878(0, 0, "sw"), true},
+        {fake::Bt878(0, 1, "hw"), true},
+        {Pci("bt848 #0 [sw]", "bttv", 0x040000, 0x109e), true},
+        {Pci("bt879 #2 [hw]", "bttv", 0x040000, 0x109e), true},
+        {Pci("bt878 #12 [sw]", "bttv", 0x040000, 0x109e), true},
+        {fake::Saa7134(0), true},
+        {Pci("saa7133[1]", "saa7134", 0x048000, 0x1131), true},
+        {Pci("saa7130[0]", "saa7134", 0x048000, 0x1131), true},
+        {Pci("saa7134[31]", "saa7134", 0x048000, 0x1131), true},
+        {Pci("cx88[0]", "cx8800", 0x040000, 0x14f1), true},
+        {Pci("cx88[1]", "cx8802", 0x048000, 0x14f1), true},
+        {Pci("cx88[0]", "cx88_audio", 0x040100, 0x14f1), true},
+        {Pci("cx23885[0]", "cx23885", 0x040000, 0x14f1), true},
+        // udev drops trailing white space before it matches; so does the
+        // back-end.
+        {Pci("bt878 #0 [sw] ", "bttv", 0x040000, 0x109e), true},
+        // SMBus hosts, whatever they are called.
+        {fake::SmbusI801(0), false},
+        {fake::SmbusPiix4(0), false},
+        {Pci("SMBus nForce2 adapter at 4d00", "nForce2_smbus", 0x0c0500, 0x10de), false},
+        {{0, "SiS96x SMBus adapter at 0x0c00", "platform", "sis96x_smbus"}, false},
+        {Pci("bt878 #0 [sw]", "bttv", 0x0c0500, 0x109e), false},
+        {{0, "SMBus adapter", "platform", "i2c-virt"}, false},
+        // Other buses, and adapters named like a card's that are not one.
+        {Pci("i915 gmbus dpb", "i915", 0x030000, 0x8086), false},
+        {{0, "em28xx #0", "usb", "em28xx"}, false},
+        {Pci("bt878 #0 [xx]", "bttv", 0x040000, 0x109e), false},
+        {Pci("cx23885[0] bus 1", "cx23885", 0x040000, 0x14f1), false},
+        {{0, "bt878 #0 [sw]", "platform", "i2c-gpio"}, false},
+        {Pci("cx88[0]", "snd_hda_intel", 0x040300, 0x14f1), false},
+        {Pci("saa7134[0]", "", 0x048000, 0x1131), false},
+        {Pci("saa7134[0]", "saa7134", 0x030000, 0x1131), false},
+        {Pci("bt878 #0 [sw]", "bttv", 0x040000, 0x8086), false},
+        {Pci("cx88[0]", "cx23885", 0x040000, 0x14f1), false},
+        {Pci("saa7134[0]", "saa7134", 0x048000, 0x14f1), false},
+        {Pci("bt878 #100 [sw]", "bttv", 0x040000, 0x109e), false},
+        {Pci("bt868 #0 [sw]", "bttv", 0x040000, 0x109e), false},
+        {Pci("bt878 #0  [sw]", "bttv", 0x040000, 0x109e), false},
+        {Pci("BT878 #0 [sw]", "bttv", 0x040000, 0x109e), false},
+        {Pci("bt878 # [sw]", "bttv", 0x040000, 0x109e), false},
+        {Pci("saa7134[a]", "saa7134", 0x048000, 0x1131), false},
+        {Pci("cx88[]", "cx8800", 0x040000, 0x14f1), false},
+        {Pci(" cx88[0]", "cx8800", 0x040000, 0x14f1), false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].adapter.bus = static_cast<int>(i) + 1;
+    return cases;
+}
+
+std::string Describe(const Case &c) {
+    std::ostringstream os;
+    fake::PrintTo(c.adapter, &os);
+    return os.str();
+}
+
+class UdevRule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const Case &c : table) sysfs.Add(c.adapter);
+        korin::i2c_sys::SetSysfsRootForTesting(sysfs.root());
+    }
+    void TearDown() override {
+        korin::i2c_sys::SetSysfsRootForTesting("");
+        ts::UnsetEnv("KORIN_I2C_BUS");
+    }
+
+    // Whether the back-end would program a card on this bus.
+    bool BackEndAccepts(const Case &c) {
+        fake::Bus bus;
+        ts::SetEnv("KORIN_I2C_BUS", std::to_string(c.adapter.bus));
+        std::string why;
+        bool ok = korin::kI2cDevBackend.open(&why);
+        korin::kI2cDevBackend.close();
+        return ok;
+    }
+
+    const std::vector<Case> table = Table();
+    ts::TempDir dir;
+    fake::Sysfs sysfs{dir.file("sys")};
+};
+
+TEST_F(UdevRule, TheBuiltFileIsTheOneMadeFromTheTable) {
+    EXPECT_EQ(ts::ReadFile(KORIN_UDEV_RULES), korin::i2c_cards::UdevRules());
+}
+
+TEST_F(UdevRule, TheBackEndJudgesTheTableAsExpected) {
+    for (const Case &c : table) EXPECT_EQ(BackEndAccepts(c), c.card) << Describe(c);
+}
+
+// Why udev cannot be run here, or "" when it can.
+std::string WhyNoUdev() {
+    if (geteuid() != 0) return "mounting a fake /sys needs root";
+    if (std::system("command -v udevadm >/dev/null 2>&1") != 0) return "udevadm is not installed";
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) return "no private mount namespace (unshare -m)";
+    return "";
+}
+
+TEST_F(UdevRule, UdevGrantsExactlyTheBusesTheBackEndAccepts) {
+    if (std::string why = WhyNoUdev(); !why.empty()) GTEST_SKIP() << why;
+
+    const std::string rules = dir.file("rules"), empty = dir.file("empty"), out = dir.file("out");
+    for (const std::string &d : {rules, empty, out}) fs::create_directories(d);
+    ts::WriteFile(rules + "/70-dalcrest-i2c.rules", ts::ReadFile(KORIN_UDEV_RULES));
+    // Only this namespace sees the fake /sys, the rule alone, and a /run and
+    // /dev of its own for what udevadm records; the machine's stay as they are.
+    std::string script =
+        "set -e\n"
+        "mount -t tmpfs tmpfs /run\n"
+        "for d in /etc/udev/rules.d /usr/local/lib/udev/rules.d /lib/udev/rules.d /usr/lib/udev/rules.d; do\n"
+        "  if [ -d \"$d\" ]; then mount --bind '" + empty + "' \"$d\"; fi\n"
+        "done\n"
+        "mount --bind '" + rules + "' /usr/lib/udev/rules.d\n"
+        "mount --bind '" + sysfs.root() + "' /sys\n"
+        "mount -t tmpfs tmpfs /dev\n"
+        ": > /dev/null\n"
+        "for n in";
+    for (const Case &c : table) script += " " + std::to_string(c.adapter.bus);
+    script += "; do\n"
+              "  SYSTEMD_DEVICE_VERIFY_SYSFS=0 udevadm test --action=add /sys/class/i2c-dev/i2c-$n"
+              " >'" + out + "'/$n 2>&1 || true\n"
+              "done\n";
+    ts::WriteFile(dir.file("udev.sh"), script);
+    ASSERT_EQ(std::system(("unshare -m --propagation private sh '" + dir.file("udev.sh") + "' >'" +
+                           dir.file("udev.log") + "' 2>&1")
+                              .c_str()),
+              0)
+        << ts::ReadFile(dir.file("udev.log"));
+
+    for (const Case &c : table) {
+        std::vector<std::string> lines = ts::ReadLines(out + "/" + std::to_string(c.adapter.bus));
+        bool seen = false, granted = false;
+        for (const std::string &line : lines) {
+            seen = seen || line == "SUBSYSTEM=i2c-dev";
+            granted = granted || (line.rfind("TAGS=", 0) == 0 && line.find(":uaccess:") != std::string::npos);
+            EXPECT_EQ(line.find("70-dalcrest-i2c.rules:"), std::string::npos) << "udev finds fault: " << line;
+        }
+        ASSERT_TRUE(seen) << "udev did not take " << Describe(c) << " for a device:\n"
+                          << ts::ReadFile(out + "/" + std::to_string(c.adapter.bus));
+        EXPECT_EQ(granted, BackEndAccepts(c)) << Describe(c);
+        EXPECT_EQ(granted, c.card) << Describe(c);
+    }
+}
+
+}  // namespace
