@@ -9,7 +9,9 @@ linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-libera
   # The i2c-dev back-end on a real kernel in a VM (scripts/test-kernel-i2c.sh).
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   # The key-press benchmark types through the X server (bench/run.sh).
-  libx11-dev libxtst-dev)
+  libx11-dev libxtst-dev
+  # udevadm, which judges the udev rule for TV card buses in a test.
+  udev)
 windows_packages=(cmake g++-mingw-w64-i686 googletest wine wine32 xvfb xdotool)
 
 want=()
