@@ -121,6 +121,14 @@ add_module() {  # PATH-IN-MODULES-DEP
     name=${name%.xz}
     name=${name%.zst}
     name=${name%.gz}
+    local tool=
+    case "$path" in
+    *.xz) tool=xz ;;
+    *.zst) tool=zstd ;;
+    *.gz) tool=gzip ;;
+    esac
+    [ -z "$tool" ] || command -v "$tool" >/dev/null ||
+        give_up M "the kernel's modules can be unpacked" "$path needs $tool (install it)"
     case "$path" in
     *.xz) xz -dc "$moddir/$path" >"$root/modules/$name" ;;
     *.zst) zstd -qdc "$moddir/$path" >"$root/modules/$name" ;;

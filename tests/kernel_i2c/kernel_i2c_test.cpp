@@ -353,7 +353,7 @@ void PolicyRefusesTheStub(const Image &seed) {
         g_calls.clear();
         std::string why;
         bool opened = korin::kI2cDevBackend.open(&why);
-        Row(c.id, "policy, " + chosen + ": the stub adapter is refused as an SMBus host",
+        Row(c.id, "policy, " + chosen + ": the stub adapter is refused by its name (\"SMBus\") as an SMBus host",
             !opened && why.rfind(c.why, 0) == 0, opened ? "it was opened" : why);
         Row(c.id, "policy, " + chosen + ": nothing went through the seam, not even open()",
             g_calls.empty(), Describe(g_calls));
