@@ -2,16 +2,18 @@
 #
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 #
-# The posix-threads flavour of the compilers is preferred: its libstdc++ has
-# std::thread and std::mutex, which the win32 flavour of GCC 12 lacks. Both
-# link the same way once everything is static.
+# The win32-threads flavour of the compilers, never the posix one: the posix
+# flavour links winpthreads, which imports GetTickCount64, and Windows XP's
+# loader refuses a program that imports anything its kernel lacks. The price
+# is std::thread and std::mutex, which this flavour of GCC 12 does not have;
+# nothing we ship needs them.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(DALCREST_MINGW_PREFIX i686-w64-mingw32)
 
-find_program(DALCREST_MINGW_CC NAMES ${DALCREST_MINGW_PREFIX}-gcc-posix ${DALCREST_MINGW_PREFIX}-gcc REQUIRED)
-find_program(DALCREST_MINGW_CXX NAMES ${DALCREST_MINGW_PREFIX}-g++-posix ${DALCREST_MINGW_PREFIX}-g++ REQUIRED)
+find_program(DALCREST_MINGW_CC NAMES ${DALCREST_MINGW_PREFIX}-gcc-win32 REQUIRED)
+find_program(DALCREST_MINGW_CXX NAMES ${DALCREST_MINGW_PREFIX}-g++-win32 REQUIRED)
 find_program(DALCREST_MINGW_RC NAMES ${DALCREST_MINGW_PREFIX}-windres REQUIRED)
 set(CMAKE_C_COMPILER ${DALCREST_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${DALCREST_MINGW_CXX})

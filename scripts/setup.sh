@@ -12,7 +12,7 @@ linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-libera
   libx11-dev libxtst-dev
   # udevadm, which judges the udev rule for TV card buses in a test.
   udev)
-windows_packages=(cmake g++-mingw-w64-i686 googletest wine wine32 xvfb xdotool)
+windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool)
 
 want=()
 case "${1:-linux}" in
