@@ -19,6 +19,13 @@ set(CMAKE_C_COMPILER ${DALCREST_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${DALCREST_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${DALCREST_MINGW_RC})
 
+# The headers declare only what Windows XP has (0x0501), give or take
+# SetDllDirectoryA, which XP SP1 brought but the headers file under Server
+# 2003 (0x0502). What the binaries really import is pinned by
+# tests/wine/check_binaries.sh.
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0502 -DWINVER=0x0502")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0502 -DWINVER=0x0502")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${DALCREST_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -6,6 +6,6 @@
 #include "layer/portable/mfc.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
-    SetDefaultDllDirectories(kProgramDllSearch);
+    UseProgramDllSearch();
     return AfxWinMain(hInstance);
 }

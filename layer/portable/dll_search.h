@@ -1,17 +1,44 @@
-// Where the program looks for a library given by bare name: its own
-// directory, then the system's (on Linux: the project's driver directory and
-// the loader's path), never the current directory. Set for the whole
-// process before anything is loaded.
+// Where the program looks for a library given by bare name, set for the
+// whole process before anything is loaded.
+//
+// On Windows: the system's standard order with only the current directory
+// taken out, so the program's directory, the system directories, the
+// Windows directory and PATH are searched in that order. A library planted
+// wherever the user happens to stand is never loaded, and a driver
+// installed in the Windows directory or on PATH is still found.
+//
+// Elsewhere: the program's directory, then the system's (the project's
+// driver directory and the loader's path), never the current directory.
 #ifndef DALCREST_DLL_SEARCH_H
 #define DALCREST_DLL_SEARCH_H
 
 #include "layer/portable/winapi.h"
 
-inline constexpr DWORD kProgramDllSearch =
 #ifdef _WIN32
-    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+#include <cwchar>
 #else
-    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+inline constexpr DWORD kProgramDllSearch = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 #endif
+
+inline void UseProgramDllSearch() {
+#ifdef _WIN32
+    // SetDllDirectory (XP SP1 and later) puts the directory it is given in
+    // the current directory's place. Windows takes an empty name to mean no
+    // directory at all there, but Wine takes it as "back to the default",
+    // current directory included; the program's own directory, already
+    // searched first, gives the same order on both.
+    wchar_t dir[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, dir, MAX_PATH);
+    wchar_t *slash = n > 0 && n < MAX_PATH ? wcsrchr(dir, L'\\') : nullptr;
+    if (slash) {
+        slash[1] = L'\0';  // with the backslash: "C:" alone is a current directory
+        SetDllDirectoryW(dir);
+    } else {
+        SetDllDirectoryW(L"");
+    }
+#else
+    SetDefaultDllDirectories(kProgramDllSearch);
+#endif
+}
 
 #endif

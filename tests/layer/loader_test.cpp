@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #ifndef _WIN32
 #include "layer/posix/api_trace.h"
@@ -34,7 +38,7 @@ protected:
     void SetUp() override { cwd_ = fs::current_path(); }
     void TearDown() override {
         fs::current_path(cwd_);
-        SetDefaultDllDirectories(kProgramDllSearch);
+        UseProgramDllSearch();
     }
     fs::path cwd_;
 };
@@ -49,6 +53,9 @@ TEST_F(Loader, FullPathLoadsAndResolvesByName) {
     EXPECT_TRUE(FreeLibrary(h));
 }
 
+#ifndef _WIN32
+// On Windows the program keeps the system's standard order, which cannot be
+// had back once a process has chosen its directories this way.
 TEST_F(Loader, BareNameIsFoundInAnAddedDirectory) {
     TempDir dir;
     ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
@@ -62,12 +69,13 @@ TEST_F(Loader, BareNameIsFoundInAnAddedDirectory) {
     EXPECT_TRUE(RemoveDllDirectory(cookie));
     EXPECT_EQ(LoadLibraryA("KorinTV32.dll"), nullptr);
 }
+#endif
 
 TEST_F(Loader, NeverLoadsFromTheCurrentDirectory) {
     TempDir dir;
     ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file("KorinTV32.dll")));
     ScopedCurrentDir inDir(dir.path());
-    SetDefaultDllDirectories(kProgramDllSearch);
+    UseProgramDllSearch();
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA("KorinTV32.dll"), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
@@ -78,6 +86,91 @@ TEST_F(Loader, MissingLibraryFailsWithModuleNotFound) {
     EXPECT_EQ(LoadLibraryA("NoSuchDriver.dll"), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
 }
+
+#ifdef _WIN32
+// The program's search on Windows is the standard order without the current
+// directory. Copies of a driver, under a name nothing else uses, lie in the
+// places a case lists; a bare name must find the copy in the place that
+// comes first in the program's order, or none at all.
+enum class Place { Program, System, Windows, Current, Path };
+
+struct SearchCase {
+    const char *what;
+    std::vector<Place> copies;
+    std::optional<Place> found;  // none: not loaded
+};
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.what; }
+
+class ProgramSearch : public Loader, public ::testing::WithParamInterface<SearchCase> {
+protected:
+    void TearDown() override {
+        SetEnvironmentVariableA("PATH", oldPath_.c_str());
+        for (const std::string &copy : copies_) RemoveFile(copy);
+        Loader::TearDown();
+    }
+
+    std::string Dir(Place place) {
+        char buf[MAX_PATH];
+        switch (place) {
+        case Place::Program: return ExeDir();
+        case Place::System: return std::string(buf, GetSystemDirectoryA(buf, MAX_PATH));
+        case Place::Windows: return std::string(buf, GetWindowsDirectoryA(buf, MAX_PATH));
+        case Place::Current: return current_.path();
+        case Place::Path: return onPath_.path();
+        }
+        return {};
+    }
+
+    static std::string Lower(std::string s) {
+        for (char &c : s) c = (char)std::tolower((unsigned char)c);
+        return s;
+    }
+
+    static constexpr const char *kName = "KorinSearchProbe.dll";
+    TempDir current_, onPath_;
+    std::string oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::vector<std::string> copies_;
+};
+
+TEST_P(ProgramSearch, FindsTheFirstCopyInTheStandardOrderSkippingTheCurrentDirectory) {
+    const SearchCase &c = GetParam();
+    for (Place place : c.copies) {
+        copies_.push_back(Join(Dir(place), kName));
+        ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), copies_.back())) << copies_.back();
+    }
+    ASSERT_TRUE(SetEnvironmentVariableA("PATH", (oldPath_ + ";" + onPath_.path()).c_str()));
+    ScopedCurrentDir inDir(current_.path());
+    UseProgramDllSearch();
+
+    SetLastError(0);
+    HMODULE h = LoadLibraryA(kName);
+    if (!c.found) {
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    } else {
+        ASSERT_NE(h, nullptr) << "error " << GetLastError();
+        char path[MAX_PATH];
+        std::string loaded(path, GetModuleFileNameA(h, path, MAX_PATH));
+        EXPECT_EQ(Lower(loaded), Lower(Join(Dir(*c.found), kName)));
+    }
+    if (h) FreeLibrary(h);
+}
+
+const SearchCase kSearchCases[] = {
+    {"CurrentDirectoryOnly", {Place::Current}, std::nullopt},
+    {"ProgramDirectory", {Place::Program}, Place::Program},
+    {"SystemDirectory", {Place::System}, Place::System},
+    {"WindowsDirectory", {Place::Windows}, Place::Windows},
+    {"Path", {Place::Path}, Place::Path},
+    {"ProgramBeforeSystem", {Place::System, Place::Program}, Place::Program},
+    {"SystemBeforeWindows", {Place::Windows, Place::System}, Place::System},
+    {"WindowsBeforePath", {Place::Path, Place::Windows}, Place::Windows},
+    {"CurrentIsSkippedForPath", {Place::Current, Place::Path}, Place::Path},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, ProgramSearch, ::testing::ValuesIn(kSearchCases),
+                         [](const auto &info) { return std::string(info.param.what); });
+#endif
 
 #ifndef _WIN32
 TEST_F(Loader, ANameWithADirectoryLoadsAsGiven) {

@@ -42,11 +42,18 @@ ProgramRun::ProgramRun() {
     });
 #endif
     for (const char *name : kProfiles) RemoveFile(ProfilePath(name));
-    // The scratch driver directory in place of the program's own; the
+    // The scratch driver directory stands in for the program's own; the
     // system's directories stay, for the libraries the system itself loads
     // (Wine loads its display driver through this search).
+#ifdef _WIN32
+    // The scratch directory goes where the program's search has a gap (the
+    // current directory's place): after the test program's own directory,
+    // which holds no driver, and before the system's.
+    SetDllDirectoryA(drivers_.c_str());
+#else
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
     cookie_ = AddDllDirectory(fs::path(drivers_).wstring().c_str());
+#endif
 }
 
 ProgramRun::~ProgramRun() {
@@ -56,8 +63,10 @@ ProgramRun::~ProgramRun() {
     g_hDriver = nullptr;
     g_bWdmDriver = 0;
     g_szProfileFile[0] = '\0';
+#ifndef _WIN32
     if (cookie_) RemoveDllDirectory(cookie_);
-    SetDefaultDllDirectories(kProgramDllSearch);
+#endif
+    UseProgramDllSearch();
 #ifndef _WIN32
     layer::SetApiObserver(nullptr);
 #endif
