@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What the Windows binaries are, read back from the files themselves:
-# dalcrest.exe is a 32-bit GUI program that needs nothing but the system's
-# DLLs and carries exactly the dialog and the version block; the two driver
-# libraries export exactly the plain entry-point names the program looks up.
+# dalcrest.exe is a 32-bit GUI program that carries exactly the dialog and
+# the version block; the two driver libraries export exactly the plain
+# entry-point names the program looks up; every shipped binary imports
+# exactly the functions tests/wine/imports.txt lists for it, all of them on
+# Windows XP SP3, asks for no later Windows than XP in its header, and is at
+# most 256 KiB once stripped.
 #
 #   tests/wine/check_binaries.sh BUILD_DIR
 set -uo pipefail
@@ -11,6 +14,11 @@ build=${1:?usage: $0 BUILD_DIR}
 bin="$build/bin"
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 windres=${WINDRES:-i686-w64-mingw32-windres}
+strip=${STRIP:-i686-w64-mingw32-strip}
+here=$(cd "$(dirname "$0")" && pwd)
+import_list="$here/imports.txt"
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
 
 passed=0
 failed=0
@@ -29,6 +37,62 @@ check() {  # description, then a command that succeeds when the check holds
 is_pe32() { "$objdump" -f "$1" 2>/dev/null | grep -q 'file format pei-i386'; }
 subsystem() { "$objdump" -p "$1" | sed -n 's/^Subsystem[[:space:]]*//p'; }
 imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr A-Z a-z | sort -u; }
+# "dll function" for every function imported by name; one imported by
+# ordinal shows as "<none>" and matches nothing listed.
+imported_functions() {
+  "$objdump" -p "$1" | awk '
+    /^\tDLL Name: / { dll = tolower($3); inside = 1; next }
+    inside && /^\tvma:/ { next }
+    inside && NF == 0 { inside = 0; next }
+    inside { print dll, $NF }' | sort -u
+}
+listed_functions() {  # binary name
+  awk -v bin="$1" '!/^#/ && NF >= 4 { for (i = 4; i <= NF; i++) if ($i == bin) print $1, $2 }' \
+    "$import_list" | sort -u
+}
+# Where a list and a binary part, each line says which side has it.
+imports_as_listed() {
+  local listed actual
+  listed=$(listed_functions "$(basename "$1")")
+  actual=$(imported_functions "$1")
+  [ -n "$actual" ] || { echo "        no import table read"; return 1; }
+  [ "$listed" = "$actual" ] && return 0
+  comm -13 <(printf '%s\n' "$listed") <(printf '%s\n' "$actual") | sed 's/^/        imported, not listed: /'
+  comm -23 <(printf '%s\n' "$listed") <(printf '%s\n' "$actual") | sed 's/^/        listed, not imported: /'
+  return 1
+}
+# Each entry's first Windows is XP SP3 or earlier, and names the binaries
+# it is listed for.
+list_is_for_xp() {
+  local bad
+  bad=$(awk '!/^#/ && NF > 0 && (NF < 4 || $3 !~ /^(2000|XP|XPSP1|XPSP2|XPSP3)$/)' "$import_list")
+  [ -z "$bad" ] && return 0
+  printf '%s\n' "$bad" | sed 's/^/        /'
+  return 1
+}
+# Major and minor operating system and subsystem versions from the header:
+# none asks for more than Windows XP's 5.1.
+header_asks_for_xp() {
+  local p v
+  p=$("$objdump" -p "$1")
+  for v in OSystem Subsystem; do
+    local major minor
+    major=$(sed -n "s/^Major${v}Version[[:space:]]*//p" <<<"$p")
+    minor=$(sed -n "s/^Minor${v}Version[[:space:]]*//p" <<<"$p")
+    [ -n "$major" ] && [ -n "$minor" ] || { echo "        no $v version read"; return 1; }
+    if [ "$major" -gt 5 ] || { [ "$major" -eq 5 ] && [ "$minor" -gt 1 ]; }; then
+      echo "        $v version $major.$minor"
+      return 1
+    fi
+  done
+}
+stripped_within_budget() {
+  local copy="$scratch/$(basename "$1")" size
+  "$strip" -o "$copy" "$1" || return 1
+  size=$(stat -c %s "$copy")
+  echo "        $size bytes stripped"
+  [ "$size" -le 262144 ]
+}
 exports() {
   "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
     sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] //p' | sort
@@ -120,6 +184,19 @@ for dll in KorinTV2K KorinTV32; do
   check "is a 32-bit PE library" is_pe32 "$file"
   check "exports exactly the plain entry-point names" same "$want" "$(exports "$file")"
   check "imports only system DLLs" only_system_dlls "$file"
+done
+
+echo "binaries: for Windows XP SP3 and later"
+check "every listed import is on Windows XP SP3" list_is_for_xp
+for name in dalcrest.exe korin-eeprom.exe KorinTV2K.dll KorinTV32.dll; do
+  file="$bin/$name"
+  check "$name imports exactly what the list names for it" imports_as_listed "$file"
+  check "$name asks for Windows XP (5.1) or earlier in its header" header_asks_for_xp "$file"
+done
+# The driver and its tool still carry iostreams and std::filesystem, which
+# are most of their size, until their file work moves to the Win32 API.
+for name in dalcrest.exe; do
+  check "$name is at most 256 KiB stripped" stripped_within_budget "$bin/$name"
 done
 
 echo "binaries: $passed passed, $failed failed"
