@@ -19,6 +19,7 @@
 #include "driver/backend.h"
 #include "driver/eeprom_part.h"
 #include "driver/i2c_sys.h"
+#include "tests/i2cdev/adapter_cases.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"
 #include "tests/i2cdev/trace_capture.h"
@@ -108,30 +109,11 @@ TEST_P(AcceptsTvCard, OpensItBesideAnSmbusHost) {
     EXPECT_TRUE(fake::Traced("using " + Quoted(card)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KnownChips, AcceptsTvCard,
-    ::testing::Values(fake::Bt878(3, 0, "sw"), fake::Bt878(3, 1, "hw"),
-                      FakeAdapter{3, "bt848 #0 [sw]", "pci", "bttv", 0x040000, 0x109e},
-                      FakeAdapter{3, "bt879 #2 [hw]", "pci", "bttv", 0x040000, 0x109e},
-                      fake::Saa7134(3),
-                      FakeAdapter{3, "saa7133[1]", "pci", "saa7134", 0x048000, 0x1131},
-                      FakeAdapter{3, "saa7130[0]", "pci", "saa7134", 0x048000, 0x1131},
-                      FakeAdapter{3, "cx88[0]", "pci", "cx8800", 0x040000, 0x14f1},
-                      FakeAdapter{3, "cx88[1]", "pci", "cx8802", 0x048000, 0x14f1},
-                      FakeAdapter{3, "cx88[0]", "pci", "cx88_audio", 0x040100, 0x14f1},
-                      FakeAdapter{3, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1}));
+INSTANTIATE_TEST_SUITE_P(KnownChips, AcceptsTvCard, ::testing::ValuesIn(fake::TvCardAdapters()));
 
 // --- SMBus hosts: refused even when named -------------------------------
 
-struct Named {
-    FakeAdapter adapter;
-    std::string setting;
-};
-
-void PrintTo(const Named &p, std::ostream *os) {
-    fake::PrintTo(p.adapter, os);
-    *os << " chosen as \"" << p.setting << "\"";
-}
+using fake::Named;
 
 class RefusesSmbusHost : public I2cDevTest, public ::testing::WithParamInterface<Named> {};
 
@@ -150,28 +132,11 @@ TEST_P(RefusesSmbusHost, BeforeTouchingTheDevice) {
     EXPECT_TRUE(fake::Traced("# i2c-dev: " + why));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByNameOrNumber, RefusesSmbusHost,
-    ::testing::Values(
-        Named{fake::SmbusI801(0), "SMBus I801 adapter at f000"}, Named{fake::SmbusI801(0), "0"},
-        Named{fake::SmbusI801(0), "i2c-0"},
-        Named{fake::SmbusPiix4(1), "SMBus PIIX4 adapter port 0 at 0b00"},
-        Named{{2, "SMBus nForce2 adapter at 4d00", "pci", "nForce2_smbus", 0x0c0500, 0x10de},
-              "2"},
-        Named{{2, "SiS96x SMBus adapter at 0x0c00", "platform", "sis96x_smbus"}, "i2c-2"},
-        // An SMBus controller stays one whatever its adapter is called.
-        Named{{2, "bt878 #0 [sw]", "pci", "bttv", 0x0c0500, 0x109e}, "i2c-2"},
-        // And so does an adapter calling itself an SMBus, wherever it sits.
-        Named{{2, "SMBus adapter", "platform", "i2c-virt"}, "SMBus adapter"}));
+INSTANTIATE_TEST_SUITE_P(ByNameOrNumber, RefusesSmbusHost, ::testing::ValuesIn(fake::SmbusHostCases()));
 
 // --- Everything else that is not a TV card's bus -------------------------
 
-struct NotACard {
-    FakeAdapter adapter;
-    std::string reason;
-};
-
-void PrintTo(const NotACard &p, std::ostream *os) { fake::PrintTo(p.adapter, os); }
+using fake::NotACard;
 
 class RefusesOtherAdapter : public I2cDevTest, public ::testing::WithParamInterface<NotACard> {};
 
@@ -192,29 +157,8 @@ TEST_P(RefusesOtherAdapter, NamedOrNotAndSaysWhy) {
     EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UnknownAndImpostors, RefusesOtherAdapter,
-    ::testing::Values(
-        NotACard{{2, "i915 gmbus dpb", "pci", "i915", 0x030000, 0x8086},
-                 "it is not a known TV capture card adapter"},
-        NotACard{{2, "em28xx #0", "usb", "em28xx"}, "it is not a known TV capture card adapter"},
-        NotACard{{2, "bt878 #0 [xx]", "pci", "bttv", 0x040000, 0x109e},
-                 "it is not a known TV capture card adapter"},
-        NotACard{{2, "cx23885[0] bus 1", "pci", "cx23885", 0x040000, 0x14f1},
-                 "it is not a known TV capture card adapter"},
-        NotACard{{2, "bt878 #0 [sw]", "platform", "i2c-gpio"},
-                 "it is named like a bttv card's bus, but it does not sit on a PCI device"},
-        NotACard{{2, "cx88[0]", "pci", "snd_hda_intel", 0x040300, 0x14f1},
-                 "it is named like a cx88 card's bus, but its PCI device is driven by "
-                 "snd_hda_intel"},
-        NotACard{{2, "saa7134[0]", "pci", "", 0x048000, 0x1131},
-                 "it is named like a saa7134 card's bus, but its PCI device has no driver"},
-        NotACard{{2, "saa7134[0]", "pci", "saa7134", 0x030000, 0x1131},
-                 "it is named like a saa7134 card's bus, but its PCI device is not a "
-                 "multimedia device (class 0x030000)"},
-        NotACard{{2, "bt878 #0 [sw]", "pci", "bttv", 0x040000, 0x8086},
-                 "it is named like a bttv card's bus, but its PCI vendor is 0x8086, not "
-                 "0x109e"}));
+INSTANTIATE_TEST_SUITE_P(UnknownAndImpostors, RefusesOtherAdapter,
+                         ::testing::ValuesIn(fake::OtherAdapterCases()));
 
 // --- Choosing among cards ------------------------------------------------
 

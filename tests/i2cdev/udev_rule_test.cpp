@@ -15,6 +15,7 @@
 #include "driver/backend.h"
 #include "driver/i2c_cards.h"
 #include "driver/i2c_sys.h"
+#include "tests/i2cdev/adapter_cases.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"
 #include "tests/support/test_support.h"
@@ -37,41 +38,16 @@ FakeAdapter Pci(const std::string &name, const std::string &driver, unsigned pci
 // The adapters of the back-end's own tests, and names at the edges of the
 // patterns.
 std::vector<Case> Table() {
-    std::vector<Case> cases = {
-        // TV cards.
-        {fake::Bt878(0, 0, "sw"), true},
-        {fake::Bt878(0, 1, "hw"), true},
-        {Pci("bt848 #0 [sw]", "bttv", 0x040000, 0x109e), true},
-        {Pci("bt879 #2 [hw]", "bttv", 0x040000, 0x109e), true},
+    std::vector<Case> cases;
+    for (const FakeAdapter &a : fake::TvCardAdapters()) cases.push_back({a, true});
+    for (const fake::Named &n : fake::SmbusHostCases()) cases.push_back({n.adapter, false});
+    for (const fake::NotACard &n : fake::OtherAdapterCases()) cases.push_back({n.adapter, false});
+    const std::vector<Case> edges = {
         {Pci("bt878 #12 [sw]", "bttv", 0x040000, 0x109e), true},
-        {fake::Saa7134(0), true},
-        {Pci("saa7133[1]", "saa7134", 0x048000, 0x1131), true},
-        {Pci("saa7130[0]", "saa7134", 0x048000, 0x1131), true},
         {Pci("saa7134[31]", "saa7134", 0x048000, 0x1131), true},
-        {Pci("cx88[0]", "cx8800", 0x040000, 0x14f1), true},
-        {Pci("cx88[1]", "cx8802", 0x048000, 0x14f1), true},
-        {Pci("cx88[0]", "cx88_audio", 0x040100, 0x14f1), true},
-        {Pci("cx23885[0]", "cx23885", 0x040000, 0x14f1), true},
         // udev drops trailing white space before it matches; so does the
         // back-end.
         {Pci("bt878 #0 [sw] ", "bttv", 0x040000, 0x109e), true},
-        // SMBus hosts, whatever they are called.
-        {fake::SmbusI801(0), false},
-        {fake::SmbusPiix4(0), false},
-        {Pci("SMBus nForce2 adapter at 4d00", "nForce2_smbus", 0x0c0500, 0x10de), false},
-        {{0, "SiS96x SMBus adapter at 0x0c00", "platform", "sis96x_smbus"}, false},
-        {Pci("bt878 #0 [sw]", "bttv", 0x0c0500, 0x109e), false},
-        {{0, "SMBus adapter", "platform", "i2c-virt"}, false},
-        // Other buses, and adapters named like a card's that are not one.
-        {Pci("i915 gmbus dpb", "i915", 0x030000, 0x8086), false},
-        {{0, "em28xx #0", "usb", "em28xx"}, false},
-        {Pci("bt878 #0 [xx]", "bttv", 0x040000, 0x109e), false},
-        {Pci("cx23885[0] bus 1", "cx23885", 0x040000, 0x14f1), false},
-        {{0, "bt878 #0 [sw]", "platform", "i2c-gpio"}, false},
-        {Pci("cx88[0]", "snd_hda_intel", 0x040300, 0x14f1), false},
-        {Pci("saa7134[0]", "", 0x048000, 0x1131), false},
-        {Pci("saa7134[0]", "saa7134", 0x030000, 0x1131), false},
-        {Pci("bt878 #0 [sw]", "bttv", 0x040000, 0x8086), false},
         {Pci("cx88[0]", "cx23885", 0x040000, 0x14f1), false},
         {Pci("saa7134[0]", "saa7134", 0x048000, 0x14f1), false},
         {Pci("bt878 #100 [sw]", "bttv", 0x040000, 0x109e), false},
@@ -83,7 +59,12 @@ std::vector<Case> Table() {
         {Pci("cx88[]", "cx8800", 0x040000, 0x14f1), false},
         {Pci(" cx88[0]", "cx8800", 0x040000, 0x14f1), false},
     };
-    for (size_t i = 0; i < cases.size(); ++i) cases[i].adapter.bus = static_cast<int>(i) + 1;
+    cases.insert(cases.end(), edges.begin(), edges.end());
+    // One tree holds them all, each on a bus and PCI slot of its own.
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].adapter.bus = static_cast<int>(i) + 1;
+        cases[i].adapter.slot.clear();
+    }
     return cases;
 }
 

@@ -1,0 +1,43 @@
+// The adapters the i2c-dev back-end's tests judge, in one place, so that
+// the tests of the udev rule that grants access to card buses judge the
+// very same ones.
+#ifndef KORIN_TESTS_ADAPTER_CASES_H
+#define KORIN_TESTS_ADAPTER_CASES_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/i2cdev/fake_sysfs.h"
+
+namespace fake {
+
+// TV cards' buses, each on bus 3.
+const std::vector<FakeAdapter> &TvCardAdapters();
+
+// SMBus hosts, each with a KORIN_I2C_BUS setting that names it.
+struct Named {
+    FakeAdapter adapter;
+    std::string setting;
+};
+
+inline void PrintTo(const Named &p, std::ostream *os) {
+    PrintTo(p.adapter, os);
+    *os << " chosen as \"" << p.setting << "\"";
+}
+
+const std::vector<Named> &SmbusHostCases();
+
+// Other adapters, and why the back-end refuses each.
+struct NotACard {
+    FakeAdapter adapter;
+    std::string reason;
+};
+
+inline void PrintTo(const NotACard &p, std::ostream *os) { PrintTo(p.adapter, os); }
+
+const std::vector<NotACard> &OtherAdapterCases();
+
+}  // namespace fake
+
+#endif
