@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <pwd.h>
 #include <random>
@@ -192,8 +193,11 @@ Status ResolveLinks(std::string path, std::string &target) {
     return {ERROR_CANT_RESOLVE_FILENAME};
 }
 
-Status ReadAll(int fd, std::string &text) {
+Status ReadAll(int fd, const struct stat &st, std::string &text) {
     text.clear();
+    // One allocation of the right size, not a doubling string that needs
+    // twice the file at its peak.
+    if (st.st_size > 0) text.reserve(std::size_t(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -283,10 +287,11 @@ enum class Outcome { Done, Restart };
 // another writer creates the file first.
 Status CreateProfile(const std::string &target, const profile::WriteRequest &request, Outcome &outcome) {
     outcome = Outcome::Done;
-    std::optional<std::string> text = profile::ApplyWrite("", request);
-    if (!text) return {};  // removing from a missing file leaves no file
+    profile::EditResult edit = profile::ApplyWrite("", request);
+    if (edit.outcome == profile::Outcome::Refused) return {ERROR_INVALID_PARAMETER};
+    if (edit.outcome == profile::Outcome::Unchanged) return {};  // removing from a missing file leaves no file
     TempFile temp;
-    Status s = temp.Create(target, *text, nullptr);
+    Status s = temp.Create(target, edit.text, nullptr);
     if (!s.ok()) return s;
     if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         temp.Forget();
@@ -351,15 +356,19 @@ Status UpdateProfile(const std::string &target, const profile::WriteRequest &req
     }
 
     std::string text;
-    Status s = ReadAll(fd.get(), text);
+    Status s = ReadAll(fd.get(), st, text);
     if (!s.ok()) return s;
 
-    std::optional<std::string> changed = profile::ApplyWrite(text, request);
-    if (!changed) return {};
+    profile::EditResult edit = profile::ApplyWrite(text, request);
+    if (edit.outcome == profile::Outcome::Refused) return {ERROR_INVALID_PARAMETER};
+    if (edit.outcome == profile::Outcome::Unchanged) return {};
     if (!writable || MarkedReadOnly(st)) return {ERROR_ACCESS_DENIED};
+    // The old text is no longer needed: give its memory back before the
+    // new file is written.
+    std::string().swap(text);
 
     TempFile temp;
-    s = temp.Create(target, *changed, &st);
+    s = temp.Create(target, edit.text, &st);
     if (!s.ok()) return s;
     if (::rename(temp.path().c_str(), target.c_str()) != 0) return Status::Errno(errno, Stage::Write);
     temp.Forget();
@@ -372,7 +381,10 @@ Status UpdateProfile(const std::string &target, const profile::WriteRequest &req
 // The real file a write works on. The configuration directory of a bare
 // name is ours to create; any other directory is the caller's.
 Status LocateForWriting(LPCSTR lpFileName, std::string &target) {
-    if (!lpFileName || !*lpFileName) return {ERROR_INVALID_PARAMETER};
+    // Windows' own tests assert ERROR_ACCESS_DENIED for an empty name. A
+    // null name stands for win.ini there, which does not exist here.
+    if (!lpFileName) return {ERROR_INVALID_PARAMETER};
+    if (!*lpFileName) return {ERROR_ACCESS_DENIED};
     std::string path = ProfilePathFor(lpFileName);
     if (IsBareName(lpFileName)) {
         Status s = MakeDirs(DirName(path));
@@ -406,7 +418,7 @@ Status ReadProfile(LPCSTR lpFileName, std::string &text) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Status::Errno(errno, Stage::Read);
     if (!S_ISREG(st.st_mode)) return {ERROR_ACCESS_DENIED};
-    return ReadAll(fd.get(), text);
+    return ReadAll(fd.get(), st, text);
 }
 
 }  // namespace
@@ -420,43 +432,50 @@ std::string ProfilePathFor(const char *name) {
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
     if (!lpAppName) {
         // All null asks Windows to flush its cache, which answers FALSE; we
-        // keep no cache, so there is nothing else to do.
-        SetLastError(!lpKeyName && !lpString ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
+        // keep no cache, so there is nothing else to do. Windows' own tests
+        // assert ERROR_FILE_NOT_FOUND for a null section.
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    profile::WriteRequest request{lpAppName, std::nullopt, std::nullopt};
-    if (lpKeyName) request.key = lpKeyName;
-    if (lpKeyName && lpString) request.value = lpString;
-    // A line break would start a line of its own: a value could forge a
-    // section or an entry, and the profile would no longer read back as
-    // written.
-    if (profile::BreaksLine(request.section) || (request.key && profile::BreaksLine(*request.key)) ||
-        (request.value && profile::BreaksLine(*request.value))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    try {
+        profile::WriteRequest request{lpAppName, std::nullopt, std::nullopt};
+        if (lpKeyName) request.key = lpKeyName;
+        if (lpKeyName && lpString) request.value = lpString;
+        Status s = WriteProfile(lpFileName, request);
+        if (!s.ok()) {
+            SetLastError(s.error);
+            return FALSE;
+        }
+        return TRUE;
+    } catch (const std::bad_alloc &) {
+        // Nothing has been written: the new file is made only once the
+        // whole new text exists, and a scratch file removes itself.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    Status s = WriteProfile(lpFileName, request);
-    if (!s.ok()) {
-        SetLastError(s.error);
-        return FALSE;
-    }
-    return TRUE;
 }
 
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
                                       LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
     if (!lpReturnedString || nSize == 0) return 0;
-    std::string text;
-    Status s = ReadProfile(lpFileName, text);
-    SetLastError(s.error);
+    std::string_view fallback = profile::PrepareDefault(lpDefault ? lpDefault : "");
+    try {
+        std::string text;
+        Status s = ReadProfile(lpFileName, text);
+        // Windows documents ERROR_FILE_NOT_FOUND for a missing file; its
+        // tests allow a found file to leave the last error as it was.
+        if (!s.ok()) SetLastError(s.error);
 
-    if (!lpAppName || !lpKeyName) {
-        std::vector<std::string> names =
-            !lpAppName ? profile::SectionNames(text) : profile::KeyNames(text, lpAppName);
+        if (!lpAppName) {
+            if (auto n = profile::CopySectionNames(text, lpReturnedString, nSize)) return DWORD(*n);
+        } else if (!lpKeyName) {
+            if (auto n = profile::CopyKeyNames(text, lpAppName, lpReturnedString, nSize)) return DWORD(*n);
+        } else if (std::optional<std::string> value = profile::FindValue(text, lpAppName, lpKeyName)) {
+            return DWORD(profile::CopyString(profile::UnquoteValue(*value), lpReturnedString, nSize));
+        }
         // An empty list gives the default instead, as Wine does.
-        if (!names.empty()) return DWORD(profile::CopyList(names, lpReturnedString, nSize));
-    } else if (std::optional<std::string> value = profile::FindValue(text, lpAppName, lpKeyName)) {
-        return DWORD(profile::CopyString(profile::UnquoteValue(*value), lpReturnedString, nSize));
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return DWORD(profile::CopyString(profile::PrepareDefault(lpDefault ? lpDefault : ""), lpReturnedString, nSize));
+    return DWORD(profile::CopyString(fallback, lpReturnedString, nSize));
 }

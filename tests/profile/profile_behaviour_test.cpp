@@ -51,7 +51,19 @@ std::string Show(const std::optional<std::string> &bytes) {
     for (char c : *bytes) {
         if (c == '\r') out += "\\r";
         else if (c == '\n') out += "\\n";
+        else if (c == '\0') out += "\\0";
         else out += c;
+    }
+    return out;
+}
+
+// A UTF-16 file: its byte order mark, then the code units.
+std::string Utf16(std::u16string_view units, bool bigEndian = false) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : units) {
+        char hi = char(u >> 8), lo = char(u & 0xFF);
+        out.push_back(bigEndian ? hi : lo);
+        out.push_back(bigEndian ? lo : hi);
     }
     return out;
 }
@@ -103,6 +115,29 @@ const WriteCase kWriteCases[] = {
      "[B]\r\nx=1\r\n[A]\r\nj=2\r\n"},
     {"DeletingAKeyCreatesNoFile", std::nullopt, {"A", "k", nullptr}, std::nullopt},
     {"DeletingASectionCreatesNoFile", std::nullopt, {"A", nullptr, nullptr}, std::nullopt},
+    {"KeyIsDeletedFromALaterSectionOfTheName", "[A]\r\nk=1\r\n[B]\r\nx=1\r\n[A]\r\nj=2\r\n", {"A", "j", nullptr},
+     "[A]\r\nk=1\r\n[B]\r\nx=1\r\n[A]\r\n"},
+#ifndef _WIN32
+    // Wine stops at the first entry it removes; we leave no entry of the
+    // name behind, so that the key reads as missing whichever section of
+    // the name comes to count.
+    {"KeyIsDeletedFromEverySectionOfTheName", "[A]\r\nk=1\r\n[B]\r\nx=1\r\n[A]\r\nk=2\r\n", {"A", "k", nullptr},
+     "[A]\r\n[B]\r\nx=1\r\n[A]\r\n"},
+#endif
+    // A file that starts with a byte order mark is written in its encoding,
+    // the caller's strings converted from code page 1252.
+    {"Utf16LeFileStaysUtf16", Utf16(u"[A]\r\nk=v\r\n"), {"A", "k", "\xE9"}, Utf16(u"[A]\r\nk=\u00E9\r\n")},
+    {"Utf16LeFileGetsANewSection", Utf16(u"[A]\r\nk=v\r\n"), {"B", "n", "\x80"},
+     Utf16(u"[A]\r\nk=v\r\n[B]\r\nn=\u20AC\r\n")},
+    {"Utf16BeFileStaysUtf16Be", Utf16(u"[A]\r\nk=v\r\n", true), {"A", "k", "\xE9"},
+     Utf16(u"[A]\r\nk=\u00E9\r\n", true)},
+    {"Utf16FileOfJustTheMark", Utf16(u""), {"A", "j", "1"}, Utf16(u"[A]\r\nj=1\r\n")},
+    {"Utf8MarkedFileGetsUtf8", "\xEF\xBB\xBF[A]\r\nk=v\r\n", {"A", "k", "\xE9"}, "\xEF\xBB\xBF[A]\r\nk=\xC3\xA9\r\n"},
+    {"Utf8MarkedFileGetsEvery1252Byte", "\xEF\xBB\xBF[A]\r\nk=1\r\n", {"A", "k", "\x80\x81\x9D"},
+     "\xEF\xBB\xBF[A]\r\nk=\xE2\x82\xAC\xC2\x81\xC2\x9D\r\n"},
+    {"UnmarkedFileTakesTheBytes", "[A]\r\nk=1\r\n", {"A", "k", "\x80\x81\x9D"}, "[A]\r\nk=\x80\x81\x9D\r\n"},
+    // The value is the C string it is.
+    {"ValueEndsAtItsNul", "[A]\r\nk=1\r\n", {"A", "k", "x\0y"}, "[A]\r\nk=x\r\n"},
 };
 
 void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
@@ -137,7 +172,7 @@ TEST(ProfileWrite, SuccessiveWritesKeepTheOrderOfTheCalls) {
 
 struct UnchangedCase {
     const char *name;
-    const char *before;
+    std::string before;
     Call call;
 };
 
@@ -154,6 +189,16 @@ const UnchangedCase kUnchangedCases[] = {
     {"DeleteSectionNamedWithBlanks", "[A]\nk=v\n\n", {" A ", nullptr, nullptr}},
     {"DeleteKeyNamedWithBlanks", "[A]\nk=v\n\n", {"A", " k", nullptr}},
     {"DeleteKeyOfASectionNamedWithBlanks", "[A]\nk=v\n\n", {"A ", "k", nullptr}},
+    {"SameValueInAUtf8File", "\xEF\xBB\xBF[A]\nk=\xC3\xA9\n\n", {"A", "k", "\xE9"}},
+    {"SameValueInAUtf16File", Utf16(u"[A]\nk=\u00E9\n\n"), {"A", "k", "\xE9"}},
+    {"SameValueInACrOnlyFile", "[A]\rk=v\r\r", {"A", "k", "v"}},
+#ifndef _WIN32
+    // A reader sees a value trimmed, so blanks after it make no new value.
+    // Wine compares the stored value trimmed with the new one as given and
+    // rewrites the file.
+    {"SameValueWithTrailingBlanks", "[A]\nk=v  \n\n", {"A", "k", "v  "}},
+    {"SameValueBarTrailingBlanks", "[A]\nk=v\n\n", {"A", "k", "v \t"}},
+#endif
 };
 
 void PrintTo(const UnchangedCase &c, std::ostream *os) { *os << c.name; }
@@ -176,7 +221,7 @@ TEST_P(ProfileUnchanged, LeavesTheFileUntouched) {
 
     ASSERT_TRUE(WritePrivateProfileStringA(c.call.section, c.call.key, c.call.value, file.c_str()));
 
-    EXPECT_EQ(Show(ReadFile(file)), Show(std::string(c.before)));
+    EXPECT_EQ(Show(ReadFile(file)), Show(c.before));
     EXPECT_EQ(fs::last_write_time(file), old);
 #ifndef _WIN32
     struct stat after;
@@ -243,7 +288,7 @@ TEST(ProfileWrite, EditsOfAHandWrittenFileReadBack) {
 
 struct GetCase {
     const char *name;
-    const char *file;
+    std::string file;
     const char *section;
     const char *key;
     const char *fallback;
@@ -287,6 +332,23 @@ const GetCase kGetCases[] = {
     {"SectionNames", "[A]\r\nk=1\r\n[a]\r\nj=2\r\n[B]\r\n", nullptr, nullptr, "d", 64,
      std::string("A\0a\0B\0", 6)},
     {"SectionNamesWhateverTheKey", "[A]\r\n[B]\r\n", nullptr, "k", "d", 64, std::string("A\0B\0", 4)},
+    // Any run of CR and LF ends a line; the first file is one of those
+    // Windows' own tests read.
+    {"CrOnlyFile", "[section1]\rname1=val1\rname2=\"val2\"\rname3\rname4=a\r[section2]\r", "section1", "name2", "d",
+     64, "val2"},
+    {"CrOnlyFileLaterSection", "[A]\rk=1\r[B]\rx=2\r", "B", "x", "d", 64, "2"},
+    {"CrOnlyFileSectionNames", "[A]\rk=1\r[B]\rx=2\r", nullptr, nullptr, "d", 64, std::string("A\0B\0", 4)},
+    {"MixedLineEnds", "[PRODUCTINFO]\r0x41=Z\n", "PRODUCTINFO", "0x41", "d", 64, "Z"},
+    {"RunsOfLineBreaks", "[A]\n\n\r\n\rk=1\n\r\n", "A", "k", "d", 64, "1"},
+    // Files with a byte order mark are read in its encoding and the values
+    // handed over in code page 1252.
+    {"Utf16LeFile", Utf16(u"[A]\r\nk=\u00E9\u20AC\r\n"), "A", "k", "d", 64, "\xE9\x80"},
+    {"Utf16BeFile", Utf16(u"[A]\r\nk=\u00E9\r\n", true), "a", "K", "d", 64, "\xE9"},
+    {"Utf16KeyNames", Utf16(u"[A]\r\nk\u00E9=1\r\nj=2\r\n"), "A", nullptr, "d", 64, std::string("k\xE9\0j\0", 5)},
+    {"Utf8MarkedFile", "\xEF\xBB\xBF[A]\r\nk=\xC3\xA9\xE2\x82\xAC\r\n", "A", "k", "d", 64, "\xE9\x80"},
+    {"Utf8MarkedFileNamesConverted", "\xEF\xBB\xBF[Caf\xC3\xA9]\r\nk=1\r\n", "Caf\xE9", "k", "d", 64, "1"},
+    {"Utf8MarkedFileInvalidBytes", "\xEF\xBB\xBF[A]\r\nk=\xFF\xFE\r\n", "A", "k", "d", 64, "??"},
+    {"NulInTheFileEndsTheValue", std::string("[A]\r\nk=\0v\0\r\n", 11), "A", "k", "d", 64, ""},
 };
 
 void PrintTo(const GetCase &c, std::ostream *os) { *os << c.name; }
@@ -321,6 +383,68 @@ TEST(ProfileGet, ZeroSizedBufferIsLeftAlone) {
     char buf[4] = {'#', '#', '#', '#'};
     EXPECT_EQ(GetPrivateProfileStringA("A", "k", "d", buf, 0, file.c_str()), 0u);
     EXPECT_EQ(buf[0], '#');
+}
+
+// A CR-only file, and one that mixes line ends, are edited as the lines
+// they are: the section is found, not added a second time.
+TEST(ProfileWrite, CrLineEndsFindTheirSection) {
+    const std::string files[] = {"[PRODUCTINFO]\r0x41=Z\r[Other]\rx=1\r", "[PRODUCTINFO]\r0x41=Z\n[Other]\nx=1"};
+    for (const std::string &before : files) {
+        TempDir dir;
+        std::string file = dir.file("cr.ini");
+        WriteFile(file, before);
+        ASSERT_TRUE(WritePrivateProfileStringA("PRODUCTINFO", "0x41", "A", file.c_str())) << Show(before);
+        ASSERT_TRUE(WritePrivateProfileStringA("PRODUCTINFO", "Remote", "1", file.c_str())) << Show(before);
+        EXPECT_EQ(Get("PRODUCTINFO", "0x41", "-", file), "A") << Show(before);
+        EXPECT_EQ(Get("PRODUCTINFO", "Remote", "-", file), "1") << Show(before);
+        EXPECT_EQ(Get("Other", "x", "-", file), "1") << Show(before);
+        EXPECT_EQ(Get(nullptr, nullptr, "", file), std::string("PRODUCTINFO\0Other\0", 18)) << Show(before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Error codes, each from what Windows documents or what Windows' own
+// conformance tests for the profile functions assert.
+
+TEST(ProfileWrite, NullSectionIsFileNotFound) {
+    // Conformance tests, WritePrivateProfileString: "NULL lpAppName", with
+    // and without the file.
+    TempDir dir;
+    std::string file = dir.file("none.ini");
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "key", "string", file.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(testing_support::FileExists(file));
+
+    WriteFile(file, "[A]\r\nk=v\r\n");
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "key", "string", file.c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ReadFile(file), "[A]\r\nk=v\r\n");
+}
+
+TEST(ProfileWrite, AllNullFlushesAndReturnsFalse) {
+    // Documented: the return value is zero when the call flushes the cache.
+    TempDir dir;
+    std::string file = dir.file("flush.ini");
+    WriteFile(file, "[A]\r\nk=v\r\n");
+    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(ReadFile(file), "[A]\r\nk=v\r\n");
+}
+
+TEST(ProfileWrite, EmptyFileNameIsAccessDenied) {
+    // Conformance tests, WritePrivateProfileString: "empty lpFileName".
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(WritePrivateProfileStringA("App", "key", "string", ""));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+}
+
+TEST(ProfileGet, MissingFileIsFileNotFound) {
+    // Documented: when the file is not found, GetLastError returns 2.
+    TempDir dir;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(Get("A", "k", "dflt", dir.file("none.ini")), "dflt");
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 // ---------------------------------------------------------------------------

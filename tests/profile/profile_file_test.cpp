@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <grp.h>
+#include <malloc.h>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,16 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
+
+// Address-space limits cannot be combined with the shadow memory of the
+// address sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define DALCREST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DALCREST_ASAN 1
+#endif
+#endif
 
 // The user nobody: tests that need permissions to bite drop to it, since
 // the suite may well run as root.
@@ -383,6 +395,11 @@ TEST(ProfileFile, UnreadableFileIsAnError) {
     EXPECT_EQ(ReadFile(file), "[A]\nk=v\n");
 }
 
+// Windows writes each of these and then cannot read it back (a line break
+// starts a line of its own, a key with '=' or in brackets reads as
+// something else, a first line that starts like a byte order mark changes
+// how the whole file is read), so the Windows build cannot run these. A
+// null file name stands for win.ini on Windows, which does not exist here.
 TEST(ProfileFile, InvalidCallsFailAndTouchNothing) {
     TempDir dir;
     std::string file = dir.file("p.ini");
@@ -393,9 +410,13 @@ TEST(ProfileFile, InvalidCallsFailAndTouchNothing) {
         {"A", "k", "one\r\n[B]\r\nx=1", file.c_str()},
         {"A", "k\nj", "v", file.c_str()},
         {"A\n", "k", "v", file.c_str()},
-        {nullptr, "k", "v", file.c_str()},
+        {"A", "=K", "1", file.c_str()},
+        {"A", "a=b", "1", file.c_str()},
+        {"A", "[B]", "1", file.c_str()},
+        {"A", "[B", "x]", file.c_str()},
+        {"", "\xEF\xBB\xBFk", "1", file.c_str()},
+        {"", "\xFF\xFEk", "1", file.c_str()},
         {"A", "k", "v", nullptr},
-        {"A", "k", "v", ""},
     };
     for (const auto &c : cases) {
         SetLastError(ERROR_SUCCESS);
@@ -404,6 +425,113 @@ TEST(ProfileFile, InvalidCallsFailAndTouchNothing) {
     }
     EXPECT_EQ(ReadFile(file), "[A]\r\nk=v\r\n");
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"p.ini"});
+}
+
+// ---------------------------------------------------------------------------
+// Memory. A child process runs the call with its address space limited to
+// what it has now plus a budget; Windows has no such limit a test could
+// set, so these are Linux-only.
+
+struct MemoryResult {
+    BOOL ok;
+    DWORD error;
+    std::size_t got;  // characters a read returned
+};
+
+template <typename Call>
+MemoryResult WithAddressSpaceBudget(std::size_t budget, Call call) {
+    int fds[2];
+    if (pipe(fds) != 0) return {FALSE, DWORD(-1), 0};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // Free memory the C library still holds would count as room.
+        malloc_trim(0);
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(2);
+        fclose(statm);
+        rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + budget;
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
+        MemoryResult r = call();
+        _exit(write(fds[1], &r, sizeof r) == sizeof r ? 0 : 3);
+    }
+    close(fds[1]);
+    MemoryResult r{FALSE, DWORD(-1), 0};
+    ssize_t n = read(fds[0], &r, sizeof r);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n != sizeof r || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {FALSE, DWORD(-2), 0};
+    return r;
+}
+
+// Blank lines around one section: a parser that keeps a record per line
+// needs many times the file.
+std::string ManyBlankLines(std::size_t megabytes) {
+    std::string half(megabytes << 19, '\n');
+    return half + "[A]\r\nk=v\r\n" + half;
+}
+
+TEST(ProfileMemory, ManyShortLinesNeedLittleMoreThanTheFile) {
+#ifdef DALCREST_ASAN
+    GTEST_SKIP() << "address-space limits do not work with the address sanitizer";
+#endif
+    TempDir dir;
+    std::string file = dir.file("blank.ini");
+    const std::string before = ManyBlankLines(8);
+    WriteFile(file, before);
+    // The old text, the new text and some room: four times the file.
+    MemoryResult r = WithAddressSpaceBudget(4 * before.size(), [&] {
+        MemoryResult m{WritePrivateProfileStringA("A", "k", "w", file.c_str()), 0, 0};
+        m.error = GetLastError();
+        char buf[16];
+        m.got = GetPrivateProfileStringA("A", "k", "-", buf, sizeof buf, file.c_str());
+        return m;
+    });
+    EXPECT_TRUE(r.ok) << "error " << r.error;
+    EXPECT_EQ(r.got, 1u);
+    std::string after = ReadFile(file);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(profile::FindValue(after, "A", "k"), "w");
+}
+
+TEST(ProfileMemory, RunningOutFailsCleanlyAndLeavesTheFile) {
+#ifdef DALCREST_ASAN
+    GTEST_SKIP() << "address-space limits do not work with the address sanitizer";
+#endif
+    TempDir dir;
+    std::string file = dir.file("blank.ini");
+    // Larger than the largest block the C library would ever hand out of
+    // memory it already holds, so that this process's own freed buffers
+    // cannot serve the read.
+    const std::string before = ManyBlankLines(40);
+    WriteFile(file, before);
+    // Not even room to read the file.
+
+    MemoryResult g = WithAddressSpaceBudget(before.size() / 4, [&] {
+        SetLastError(ERROR_SUCCESS);
+        char buf[16];
+        MemoryResult m{TRUE, 0, GetPrivateProfileStringA("A", "k", "dflt", buf, sizeof buf, file.c_str())};
+        m.error = GetLastError();
+        m.ok = std::string(buf) == "dflt";
+        return m;
+    });
+    EXPECT_TRUE(g.ok) << "the default comes back";
+    EXPECT_EQ(g.got, 4u);
+    EXPECT_EQ(g.error, DWORD(ERROR_NOT_ENOUGH_MEMORY));
+
+    MemoryResult w = WithAddressSpaceBudget(before.size() / 4, [&] {
+        SetLastError(ERROR_SUCCESS);
+        MemoryResult m{WritePrivateProfileStringA("A", "k", "w", file.c_str()), 0, 0};
+        m.error = GetLastError();
+        return m;
+    });
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.error, DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_TRUE(ReadFile(file) == before);
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"blank.ini"});
 }
 
 // ---------------------------------------------------------------------------
