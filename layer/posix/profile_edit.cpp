@@ -252,22 +252,17 @@ BodyEdit RemoveEntriesInBody(std::string_view text, std::string_view section, st
     SectionTracker sections(section);
     std::string out;
     out.reserve(text.size());
-    std::string_view removedLineEnd;
     bool removedSinceKept = false;
     Line line;
     while (reader.Next(line)) {
         if (doomed(sections, line)) {
             removedSinceKept = true;
-            removedLineEnd = text.substr(line.contentEnd, line.end - line.contentEnd);
             continue;
         }
         // The kept line before ends in a lone CR and this one is a blank
-        // line ended by LF: side by side they would read as one line end.
-        // The removed line's own line end keeps them apart.
-        if (removedSinceKept && !out.empty() && out.back() == '\r' && text[line.begin] == '\n') {
-            out.pop_back();
-            out.append(removedLineEnd);
-        }
+        // line ended by LF: side by side they would read as one line end,
+        // and the blank line would be gone. The CR becomes a CR LF.
+        if (removedSinceKept && !out.empty() && out.back() == '\r' && text[line.begin] == '\n') out.push_back('\n');
         removedSinceKept = false;
         out.append(text.substr(line.begin, line.end - line.begin));
     }

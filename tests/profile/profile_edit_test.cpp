@@ -119,7 +119,9 @@ const EditCase kEditCases[] = {
      "[A]\n\n\r\n\rk=1\nj=1\n\r\n[B]\n"},
     {"NewLineEndingInCrDoesNotSwallowABlankLine", "[A]\rk=1\n\n[B]\r", {"A", "j", "1"},
      "[A]\rk=1\nj=1\r\n\n[B]\r"},
-    {"RemovedLineDoesNotJoinACrToAnLf", "[A]\rk=1\n\n[B]\r", {"A", "k", nullptr}, "[A]\n\n[B]\r"},
+    {"RemovedLineDoesNotJoinACrToAnLf", "[A]\rk=1\n\n[B]\r", {"A", "k", nullptr}, "[A]\r\n\n[B]\r"},
+    {"RemovedLineDoesNotJoinABlankCrLineToAnLf", "[A]\r\rk=1\n\n[B]\r", {"A", "k", nullptr},
+     "[A]\r\r\n\n[B]\r"},
     // Files in UTF-16 and marked UTF-8 are edited in their own encoding;
     // the caller's strings are code page 1252.
     {"Utf16LeValue", Utf16(u"[A]\r\nk=v\r\n"), {"A", "k", "\xE9\x80"}, Utf16(u"[A]\r\nk=\u00E9\u20AC\r\n")},
