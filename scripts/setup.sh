@@ -11,7 +11,9 @@ linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-libera
   # The key-press benchmark types through the X server (bench/run.sh).
   libx11-dev libxtst-dev
   # udevadm, which judges the udev rule for TV card buses in a test.
-  udev)
+  udev
+  # The profile fuzz target: libFuzzer and the sanitizers (scripts/fuzz.sh).
+  clang libclang-rt-14-dev)
 windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool)
 
 want=()

@@ -5,6 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh linux
 build=${BUILD_DIR:-build}
+mkdir -p "$build"
+# The profile fuzz target runs for a minute alongside the build and tests,
+# in a build directory of its own.
+fuzz_pid=
+if command -v clang++ >/dev/null 2>&1; then
+  BUILD_DIR="$PWD/build-fuzz" scripts/fuzz.sh 60 >"$build/fuzz.log" 2>&1 &
+  fuzz_pid=$!
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDALCREST_WERROR=ON >/dev/null
 # The VM mostly waits on one emulated CPU, so it runs beside the rest; its
 # result is read at the end and fails the run like any other.
@@ -23,6 +31,17 @@ wait "$kernel_pid" || kernel_status=$?
 trap - EXIT
 cat "$kernel_log"
 [ "$kernel_status" = 0 ]
+if [ -n "$fuzz_pid" ]; then
+  echo "--- the profile fuzz target (scripts/fuzz.sh)"
+  if wait "$fuzz_pid"; then
+    grep -E '^(Done|stat::number_of_executed_units)' "$build/fuzz.log" || true
+    echo "fuzz: no finding"
+  else
+    tail -n 60 "$build/fuzz.log"
+    echo "fuzz: FAILED (the input is in build-fuzz/, the log in $build/fuzz.log)"
+    exit 1
+  fi
+fi
 if [ "${DALCREST_SKIP_WINDOWS:-0}" != 1 ]; then
   scripts/test-windows.sh
 fi
