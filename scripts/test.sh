@@ -19,18 +19,28 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDALCREST_WERROR=ON >/dev/null
 kernel_log="$build/test-kernel-i2c.log"
 scripts/test-kernel-i2c.sh >"$kernel_log" 2>&1 &
 kernel_pid=$!
-trap 'kill "$kernel_pid" 2>/dev/null || true' EXIT
+# The sanitizer build of the suite has its own build directory; it runs
+# beside the plain one and, like the VM, fails the run at the end.
+sanitizer_log="$build/test-sanitizers.log"
+scripts/test-sanitizers.sh >"$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
+trap 'kill "$kernel_pid" "$sanitizer_pid" 2>/dev/null || true' EXIT
 cmake --build "$build" -j"$(nproc)"
 # Tests never write to the user's own card image, profile or state.
 export KORIN_STATE_DIR="$PWD/$build/test-state"
 mkdir -p "$KORIN_STATE_DIR"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j"$(nproc)")
-echo "--- the i2c-dev back-end on a real kernel (scripts/test-kernel-i2c.sh)"
 kernel_status=0
 wait "$kernel_pid" || kernel_status=$?
+sanitizer_status=0
+wait "$sanitizer_pid" || sanitizer_status=$?
 trap - EXIT
+echo "--- the i2c-dev back-end on a real kernel (scripts/test-kernel-i2c.sh)"
 cat "$kernel_log"
-[ "$kernel_status" = 0 ]
+echo "--- the suite under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-sanitizers.sh)"
+tail -n 40 "$sanitizer_log"
+[ "$sanitizer_status" = 0 ] || echo "the sanitizer run FAILED; its whole log: $sanitizer_log"
+[ "$kernel_status" = 0 ] && [ "$sanitizer_status" = 0 ]
 if [ -n "$fuzz_pid" ]; then
   echo "--- the profile fuzz target (scripts/fuzz.sh)"
   if wait "$fuzz_pid"; then
