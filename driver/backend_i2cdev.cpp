@@ -19,6 +19,8 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,10 +52,22 @@ using korin::i2c_cards::CardFamilies;
 using korin::i2c_cards::CardFamily;
 using korin::i2c_cards::kPciClassMultimedia;
 
+// An adapter's name is at most this long: the kernel keeps it in 48 bytes,
+// the last a NUL. A longer one is no adapter's, and is never matched.
+constexpr std::size_t kMaxAdapterName = 47;
+
+// A character device's number, as sysfs gives it ("89:3").
+struct DevNumber {
+    unsigned major = 0, minor = 0;
+    bool operator==(const DevNumber &) const = default;
+};
+
 // What sysfs says about one adapter, and the verdict on it.
 struct Adapter {
     int bus = -1;
     std::string name;
+    std::optional<DevNumber> dev;  // the i2c-dev node's number
+    std::string parent;            // the device that registered the adapter
     const CardFamily *family = nullptr;  // set only when accepted
     std::string refusal;                 // why it is not a TV card's bus
 };
@@ -74,24 +88,57 @@ OpenBus g_open;
 static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
 
 static std::string Describe(const Adapter &a) {
-    return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\"";
+    // A name too long to be real is shown cut, so it cannot swamp a message.
+    const bool cut = a.name.size() > kMaxAdapterName;
+    return "i2c-" + std::to_string(a.bus) + " \"" + (cut ? a.name.substr(0, kMaxAdapterName) + "..." : a.name) +
+           "\"";
 }
 
-static std::optional<int> ParseBusNumber(const std::string &text) {
-    std::string digits = text.rfind("i2c-", 0) == 0 ? text.substr(4) : text;
-    if (digits.empty() || digits.size() > 6) return std::nullopt;
-    for (char c : digits)
+// A decimal number as the kernel writes one: digits only, no sign, no
+// leading zero (but "0" itself), at most `most` digits.
+static std::optional<unsigned> ParseDecimal(const std::string &digits, std::size_t most) {
+    if (digits.empty() || digits.size() > most || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    unsigned v = 0;
+    for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
-    return std::stoi(digits);
+        v = v * 10 + unsigned(c - '0');
+    }
+    return v;
 }
 
+// "N" or "i2c-N", N in the kernel's own form; "i2c-03" names no bus.
+static std::optional<int> ParseBusNumber(const std::string &text) {
+    std::optional<unsigned> n = ParseDecimal(text.rfind("i2c-", 0) == 0 ? text.substr(4) : text, 6);
+    if (!n) return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+// A sysfs number as the kernel writes it ("0x%x"): "0x" and one to eight
+// hexadecimal digits, nothing else. A sign, spaces or a missing prefix mean
+// the file is not what it claims to be.
 static std::optional<unsigned> ReadHex(const std::string &path) {
     auto line = korin::i2c_sys::ReadFirstLine(path);
-    if (!line || line->empty()) return std::nullopt;
-    char *end = nullptr;
-    unsigned long v = std::strtoul(line->c_str(), &end, 16);
-    if (end == line->c_str()) return std::nullopt;
-    return static_cast<unsigned>(v);
+    if (!line || line->size() < 3 || line->size() > 10 || line->compare(0, 2, "0x") != 0) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = 2; i < line->size(); ++i) {
+        const char c = (*line)[i];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v * 16 + unsigned(d);
+    }
+    return v;
+}
+
+// A class device's "dev" file: "MAJOR:MINOR" in decimal.
+static std::optional<DevNumber> ReadDevNumber(const std::string &path) {
+    auto line = korin::i2c_sys::ReadFirstLine(path);
+    if (!line) return std::nullopt;
+    const std::size_t colon = line->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::optional<unsigned> major = ParseDecimal(line->substr(0, colon), 10);
+    std::optional<unsigned> minor = ParseDecimal(line->substr(colon + 1), 10);
+    if (!major || !minor) return std::nullopt;
+    return DevNumber{*major, *minor};
 }
 
 static std::string Hex(unsigned v, int width) {
@@ -105,6 +152,11 @@ static void Judge(Adapter &a, const std::string &class_dir) {
     using namespace korin::i2c_sys;
     const std::string smbus_host =
         "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
+    // Before any pattern sees it: no adapter has a longer name.
+    if (a.name.size() > kMaxAdapterName) {
+        a.refusal = "its name is longer than the kernel allows an adapter's name to be";
+        return;
+    }
     // Most host drivers start the name with "SMBus"; a few put the chip first.
     if (a.name.find("SMBus") != std::string::npos) {
         a.refusal = smbus_host;
@@ -118,6 +170,7 @@ static void Judge(Adapter &a, const std::string &class_dir) {
     bool on_pci = false;
     if (adapter_dir) {
         parent = std::filesystem::path(*adapter_dir).parent_path().string();
+        a.parent = parent;
         on_pci = LinkTargetName(parent + "/subsystem").value_or("") == "pci";
     }
     std::optional<unsigned> pci_class = on_pci ? ReadHex(parent + "/class") : std::nullopt;
@@ -163,6 +216,13 @@ static void Judge(Adapter &a, const std::string &class_dir) {
                     Hex(family->vendor, 4);
         return;
     }
+    // The node opened later must be this adapter's; without its number
+    // there is nothing to tie the two together.
+    a.dev = ReadDevNumber(class_dir + "/dev");
+    if (!a.dev) {
+        a.refusal = looks + "sysfs does not give the device number of its i2c-dev node";
+        return;
+    }
     a.family = family;
 }
 
@@ -202,6 +262,21 @@ static std::optional<std::vector<Adapter>> SurveyAdapters() {
     }
     std::sort(adapters.begin(), adapters.end(),
               [](const Adapter &x, const Adapter &y) { return x.bus < y.bus; });
+    // A card that registers several buses under one device keeps its EEPROM
+    // on the first; the others are refused, whatever number is asked for.
+    for (Adapter &a : adapters) {
+        if (!a.family || !a.family->eeprom_on_first_bus) continue;
+        for (const Adapter &b : adapters) {
+            if (b.bus >= a.bus) break;
+            if (b.family == a.family && b.parent == a.parent) {
+                a.refusal = "it is a later bus of a " + std::string(a.family->label) +
+                            " card, whose EEPROM is on its first bus, i2c-" + std::to_string(b.bus);
+                a.family = nullptr;
+                korin::Trace("# i2c-dev: %s: refused, %s", Describe(a).c_str(), a.refusal.c_str());
+                break;
+            }
+        }
+    }
     return adapters;
 }
 
@@ -272,8 +347,10 @@ static void Release() {
 // The transfer mechanism's set-up on a bus already chosen: open and lock the
 // node, check that the adapter does byte-data transfers, address the EEPROM.
 // Whether the bus may be written at all is not this function's question.
+// expected, when known, is the device number sysfs gave for the adapter
+// that was judged: the node is used only if it is that adapter's.
 static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool acks_checked,
-                     std::string *why) {
+                     const std::optional<DevNumber> &expected, std::string *why) {
     const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
     const std::string dev = DevicePath(bus);
     int fd = sys.open(dev.c_str(), O_RDWR | O_CLOEXEC);
@@ -288,6 +365,28 @@ static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool
             return Fail(why, dev + " does not exist although sysfs lists " + which +
                                  " (is udev running?)");
         return Fail(why, "cannot open " + dev + ": " + std::strerror(err));
+    }
+
+    // A node under /dev is only a name: whoever could put another device
+    // there would have it written to. The open node must be the character
+    // device sysfs gave for the adapter that was checked.
+    if (expected) {
+        struct stat st {};
+        if (sys.fstat(fd, &st) != 0) {
+            int err = errno;
+            sys.close(fd);
+            return Fail(why, "cannot examine " + dev + ": " + std::strerror(err));
+        }
+        const DevNumber got{major(st.st_rdev), minor(st.st_rdev)};
+        if (!S_ISCHR(st.st_mode) || !(got == *expected)) {
+            sys.close(fd);
+            const std::string want = std::to_string(expected->major) + ":" + std::to_string(expected->minor);
+            return Fail(why, "refusing " + dev + ": it is not the i2c-dev node of " + which + " (" +
+                                 (S_ISCHR(st.st_mode) ? "device " + std::to_string(got.major) + ":" +
+                                                            std::to_string(got.minor)
+                                                      : std::string("not a character device")) +
+                                 ", where sysfs gives " + want + ")");
+        }
     }
 
     // Stops two programs from interleaving transfers on the card for the
@@ -337,7 +436,7 @@ static bool I2cOpen(std::string *why) {
     Adapter a;
     if (!Identify(&a, why)) return false;
     const std::string which = Describe(a);
-    if (!OpenNode(a.bus, which, a.family->eio_means_nak, a.family->acks_checked, why))
+    if (!OpenNode(a.bus, which, a.family->eio_means_nak, a.family->acks_checked, a.dev, why))
         return false;
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", which.c_str(),
                  a.family->label, DevicePath(a.bus).c_str());
@@ -355,7 +454,9 @@ static bool UnjudgedOpen(std::string *why) {
                                            std::to_string(a.bus) + "/name")
                  .value_or("");
     const std::string which = Describe(a);
-    if (!OpenNode(a.bus, which, /*eio_means_nak=*/false, /*acks_checked=*/true, why))
+    const std::optional<DevNumber> dev = ReadDevNumber(korin::i2c_sys::SysfsRoot() + "/class/i2c-dev/i2c-" +
+                                                       std::to_string(a.bus) + "/dev");
+    if (!OpenNode(a.bus, which, /*eio_means_nak=*/false, /*acks_checked=*/true, dev, why))
         return false;
     korin::Trace("# i2c-dev: testing the transfers on %s, not judged", which.c_str());
     return true;

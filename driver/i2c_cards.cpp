@@ -19,9 +19,9 @@ const std::vector<CardFamily> &CardFamilies() {
         // first: video (cx8800), MPEG (cx8802) or audio (cx88_audio).
         {"cx88", R"(cx88\[[0-9]\]|cx88\[[0-9][0-9]\])", {"cx8800", "cx8802", "cx88_audio"}, 0x14f1, false},
         // cx23885 registers three buses under the same name, the EEPROM on
-        // the first, so such a card is chosen by bus number.
-        // Its bus master does not check the acknowledge of data bytes.
-        {"cx23885", R"(cx23885\[[0-9]\]|cx23885\[[0-9][0-9]\])", {"cx23885"}, 0x14f1, true, false},
+        // the first; only that one is used. Its bus master does not check
+        // the acknowledge of data bytes.
+        {"cx23885", R"(cx23885\[[0-9]\]|cx23885\[[0-9][0-9]\])", {"cx23885"}, 0x14f1, true, false, true},
     };
     return families;
 }

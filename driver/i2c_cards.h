@@ -34,6 +34,9 @@ struct CardFamily {
     // Whether the adapter reports a missing acknowledge on data transfers.
     // Where it does not, acknowledge polling cannot see a write cycle end.
     bool acks_checked = true;
+    // Whether the card registers several buses on one PCI device with its
+    // EEPROM on the first of them (the lowest-numbered).
+    bool eeprom_on_first_bus = false;
 };
 
 const std::vector<CardFamily> &CardFamilies();

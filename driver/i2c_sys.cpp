@@ -19,12 +19,14 @@ static int SysIoctl(int fd, unsigned long request, unsigned long arg) {
 }
 static int SysClose(int fd) { return ::close(fd); }
 static int SysFlock(int fd, int operation) { return ::flock(fd, operation); }
+static int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 
 static const Ops kSystemOps = {
     .open = SysOpen,
     .ioctl = SysIoctl,
     .close = SysClose,
     .flock = SysFlock,
+    .fstat = SysFstat,
 };
 
 static const Ops *g_ops = &kSystemOps;

@@ -5,6 +5,8 @@
 #ifndef KORIN_I2C_SYS_H
 #define KORIN_I2C_SYS_H
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct Ops {
     int (*ioctl)(int fd, unsigned long request, unsigned long arg);
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
+    int (*fstat)(int fd, struct stat *st);
 };
 
 // The calls in force: the system's own unless a test installed others.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -523,3 +524,146 @@ TEST(I2cDevTable, IsComplete) {
 }
 
 }  // namespace
+
+// --- A hostile sysfs or /dev ----------------------------------------------
+// What another user, a broken driver or a planted node could present. Each
+// case is refused with its reason, and nothing reaches the bus: the card's
+// EEPROM keeps every byte.
+
+namespace hostile {
+
+namespace fs = std::filesystem;
+
+// The PCI device the fake tree puts a bus-3 adapter on.
+std::string PciDir(const std::string &root) { return root + "/devices/pci0000:00/0000:04:00.0"; }
+std::string ClassDir(const std::string &root) { return root + "/class/i2c-dev/i2c-3"; }
+
+void Overwrite(const std::string &file, const std::string &content) {
+    fs::remove(file);
+    ts::WriteFile(file, content);
+}
+
+struct Case {
+    const char *label;
+    // Changes the tree (root) or the fake device after a bt878 is put on bus 3.
+    std::function<void(const std::string &root, fake::Bus &bus)> arrange;
+    const char *setting;  // KORIN_I2C_BUS, or "" for none
+    std::string says;     // the whole reason given
+    bool opened;          // whether the node was opened at all (and then closed)
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+const std::string kCard = "i2c-3 \"bt878 #0 [sw]\"";
+const std::string kLooks = "it is named like a bttv card's bus, but ";
+
+std::vector<Case> Cases() {
+    return {
+        {"NodeOfAnotherDevice", [](const std::string &, fake::Bus &b) { b.node_minor = 0; }, "",
+         "refusing /dev/i2c-3: it is not the i2c-dev node of " + kCard + " (device 89:0, where sysfs gives 89:3)",
+         true},
+        {"NodeOfAnotherMajor", [](const std::string &, fake::Bus &b) { b.node_major = 8; }, "3",
+         "refusing /dev/i2c-3: it is not the i2c-dev node of " + kCard + " (device 8:3, where sysfs gives 89:3)",
+         true},
+        {"NodeThatIsAFile", [](const std::string &, fake::Bus &b) { b.node_type = S_IFREG; }, "",
+         "refusing /dev/i2c-3: it is not the i2c-dev node of " + kCard +
+             " (not a character device, where sysfs gives 89:3)",
+         true},
+        {"NoDeviceNumber", [](const std::string &r, fake::Bus &) { fs::remove(ClassDir(r) + "/dev"); }, "3",
+         "refusing " + kCard + ": " + kLooks + "sysfs does not give the device number of its i2c-dev node", false},
+        {"DeviceNumberWithLeadingZero", [](const std::string &r, fake::Bus &) { Overwrite(ClassDir(r) + "/dev", "89:03"); },
+         "3", "refusing " + kCard + ": " + kLooks + "sysfs does not give the device number of its i2c-dev node",
+         false},
+        {"NegativeDeviceNumber", [](const std::string &r, fake::Bus &) { Overwrite(ClassDir(r) + "/dev", "89:-3"); },
+         "3", "refusing " + kCard + ": " + kLooks + "sysfs does not give the device number of its i2c-dev node",
+         false},
+        {"SignedVendor", [](const std::string &r, fake::Bus &) { Overwrite(PciDir(r) + "/vendor", "-0xffffef62"); },
+         "3", "refusing " + kCard + ": " + kLooks + "its PCI vendor is unknown, not 0x109e", false},
+        {"VendorWithoutPrefix", [](const std::string &r, fake::Bus &) { Overwrite(PciDir(r) + "/vendor", "109e"); },
+         "3", "refusing " + kCard + ": " + kLooks + "its PCI vendor is unknown, not 0x109e", false},
+        {"VendorWithTrailingText", [](const std::string &r, fake::Bus &) { Overwrite(PciDir(r) + "/vendor", "0x109e x"); },
+         "3", "refusing " + kCard + ": " + kLooks + "its PCI vendor is unknown, not 0x109e", false},
+        {"ClassTooLong", [](const std::string &r, fake::Bus &) { Overwrite(PciDir(r) + "/class", "0x1000040000"); },
+         "3", "refusing " + kCard + ": " + kLooks + "its PCI device is not a multimedia device (class unknown)",
+         false},
+        {"HugeName",
+         [](const std::string &r, fake::Bus &) {
+             Overwrite(ClassDir(r) + "/name", "bt878 #0 [sw]" + std::string(30000, ' '));
+         },
+         "", "no TV card I2C bus found; seen: i2c-3 \"bt878 #0 [sw]" + std::string(34, ' ') +
+                 "...\" (its name is longer than the kernel allows an adapter's name to be)",
+         false},
+        // The kernel names its entries i2c-N with no leading zero; anything
+        // else is no adapter, even when its number would match.
+        {"EntryWithLeadingZero",
+         [](const std::string &r, fake::Bus &) {
+             fs::rename(ClassDir(r), r + "/class/i2c-dev/i2c-03");
+         },
+         "3", "no TV card I2C bus found: no I2C adapters are registered", false},
+        {"SettingWithLeadingZero", [](const std::string &, fake::Bus &) {}, "03",
+         "KORIN_I2C_BUS=\"03\" matches no I2C adapter; seen: " + kCard + " (TV card)", false},
+    };
+}
+
+}  // namespace hostile
+
+class HostileSysfs : public I2cDevTest, public ::testing::WithParamInterface<hostile::Case> {};
+
+TEST_P(HostileSysfs, IsRefusedAndTheCardIsUntouched) {
+    const hostile::Case &c = GetParam();
+    sysfs.Add(fake::Bt878(3));
+    c.arrange(dir.path(), bus);
+    for (int i = 0; i < 256; ++i) bus.eeprom.memory[i] = uint8_t(i);
+    if (*c.setting) Choose(c.setting);
+
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, c.says);
+    EXPECT_TRUE(fake::Traced("# i2c-dev: " + c.says));
+    EXPECT_EQ(bus.Count(Kind::Open), c.opened ? 1 : 0);
+    EXPECT_EQ(bus.Count(Kind::Close), bus.Count(Kind::Open));
+    EXPECT_EQ(bus.Count(Kind::Ioctl), 0);
+    EXPECT_EQ(bus.Count(Kind::Flock), 0);
+    EXPECT_FALSE(bus.IsOpen());
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(bus.eeprom.memory[i], uint8_t(i)) << i;
+    // Nothing half-open is left to write through.
+    EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Error);
+    EXPECT_EQ(bus.eeprom.memory[0x41], 0x41);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileSysfs, ::testing::ValuesIn(hostile::Cases()),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A cx23885 card's EEPROM is on the first of its three buses; the others
+// are refused even by number, and without a setting the first is the card.
+TEST_F(I2cDevTest, OnlyTheFirstBusOfACx23885IsItsCard) {
+    for (int n : {4, 5, 6})
+        sysfs.Add({n, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1, "0000:03:00.0"});
+    for (const char *later : {"5", "i2c-6"}) {
+        SCOPED_TRACE(later);
+        Choose(later);
+        EXPECT_FALSE(Open());
+        const std::string n = std::string(later).substr(std::string(later).size() - 1);
+        EXPECT_EQ(why, "refusing i2c-" + n +
+                           " \"cx23885[0]\": it is a later bus of a cx23885 card, whose EEPROM is on its first "
+                           "bus, i2c-4");
+    }
+    EXPECT_TRUE(bus.calls.empty());
+
+    ts::UnsetEnv("KORIN_I2C_BUS");
+    ASSERT_TRUE(Open()) << why;
+    EXPECT_EQ(bus.calls[0].path, "/dev/i2c-4");
+}
+
+// Two cx23885 cards: each one's first bus is a card, so the user chooses.
+TEST_F(I2cDevTest, TwoCx23885CardsEachOfferTheirFirstBus) {
+    for (int n : {4, 5, 6})
+        sysfs.Add({n, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1, "0000:03:00.0"});
+    for (int n : {7, 8, 9})
+        sysfs.Add({n, "cx23885[1]", "pci", "cx23885", 0x040000, 0x14f1, "0000:05:00.0"});
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why,
+              "more than one TV card I2C bus (i2c-4 \"cx23885[0]\", i2c-7 \"cx23885[1]\"); set KORIN_I2C_BUS to "
+              "the adapter name or bus number of the card to program");
+    Choose("7");
+    ASSERT_TRUE(Open()) << why;
+    EXPECT_EQ(bus.calls[0].path, "/dev/i2c-7");
+}

@@ -5,7 +5,12 @@
 #include <linux/i2c.h>
 #include <sys/file.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "driver/i2c_sys.h"
 
@@ -19,12 +24,14 @@ static int FakeIoctl(int fd, unsigned long request, unsigned long arg) {
 }
 static int FakeClose(int fd) { return g_bus->DoClose(fd); }
 static int FakeFlock(int fd, int operation) { return g_bus->DoFlock(fd, operation); }
+static int FakeFstat(int fd, struct stat *st) { return g_bus->DoFstat(fd, st); }
 
 static const korin::i2c_sys::Ops kFakeOps = {
     .open = FakeOpen,
     .ioctl = FakeIoctl,
     .close = FakeClose,
     .flock = FakeFlock,
+    .fstat = FakeFstat,
 };
 
 // A number no real descriptor of this process is likely to have, so a
@@ -70,8 +77,17 @@ int Bus::DoOpen(const char *path, int flags) {
     if (open_errno) return Fail(open_errno);
     if (open_fd_ >= 0) return Fail(EMFILE);  // the fake holds one descriptor
     open_fd_ = kFakeFd;
+    open_bus_ = std::string(path).rfind("/dev/i2c-", 0) == 0 ? std::atoi(path + 9) : -1;
     address_ = 0;
     return open_fd_;
+}
+
+int Bus::DoFstat(int fd, struct stat *st) {
+    if (fd != open_fd_ || fd < 0) return Fail(EBADF);
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = node_type | 0660;
+    st->st_rdev = makedev(node_major, node_minor >= 0 ? node_minor : open_bus_);
+    return 0;
 }
 
 int Bus::DoClose(int fd) {

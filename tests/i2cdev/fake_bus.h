@@ -4,6 +4,8 @@
 #ifndef KORIN_TESTS_FAKE_BUS_H
 #define KORIN_TESTS_FAKE_BUS_H
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -60,6 +62,11 @@ public:
     int funcs_errno = 0;
     unsigned long funcs;  // what I2C_FUNCS reports; SMBus emulation by default
     int slave_errno = 0;
+    // What fstat says the open node is; by default the character device
+    // 89:N of the /dev/i2c-N opened, as sysfs gives it.
+    mode_t node_type = S_IFCHR;
+    int node_major = 89;
+    int node_minor = -1;  // -1: the bus number of the node opened
     Eeprom eeprom;
 
     std::vector<Call> calls;
@@ -75,11 +82,13 @@ public:
     int DoIoctl(int fd, unsigned long request, unsigned long arg);
     int DoClose(int fd);
     int DoFlock(int fd, int operation);
+    int DoFstat(int fd, struct stat *st);
 
 private:
     int Smbus(Call &call, unsigned long arg);
 
     int open_fd_ = -1;
+    int open_bus_ = -1;
     bool locked_ = false;
     unsigned long address_ = 0;
     int busy_left_ = 0;
