@@ -61,9 +61,19 @@ xvfb_pid=
 export WINEPREFIX="$scratch/prefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no prompts to install Mono or Gecko
+# No prompts to install Mono or Gecko, and no menu builder: it would make
+# menu entries and file associations for the prefix in the user's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine's server socket and lock, and whatever Wine or the libraries under it
+# keep in a home or the XDG directories, stay in the scratch directory too.
+mkdir -m 700 "$scratch/tmp" "$scratch/home" "$scratch/runtime"
+export TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share"
+export XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.local/state"
 cleanup() {
+  # The server is gone before its directory is.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
@@ -107,6 +117,30 @@ count() {  # log: adds its "N passed, M failed" line; a log without one is a fai
   failed=$((failed + $(echo "$line" | cut -d' ' -f3)))
 }
 
+# ---- the prefix stays in the scratch directory -----------------------------
+# Checked after the runs, when Wine has had every chance to write elsewhere.
+check_prefix_kept_apart() {
+  local ok=0 made
+  echo "prefix: Wine keeps to the run's own directories"
+  if compgen -G "$TMPDIR/wine-*/server-*" >/dev/null; then
+    echo "  ok    the server's socket and lock are in the run's TMPDIR"
+    passed=$((passed + 1))
+  else
+    echo "  FAIL  no server directory in the run's TMPDIR: it is elsewhere, e.g. in /tmp"
+    failed=$((failed + 1)); ok=1
+  fi
+  made=$(cd "$HOME" && find . -path ./.cache -prune -o \( -path '*/applications*' -o -path '*/menus*' \
+    -o -path '*/desktop-directories*' -o -path '*/mime*' \) -print)
+  if [ -z "$made" ]; then
+    echo "  ok    no menu entries, desktop folders or MIME types were made"
+    passed=$((passed + 1))
+  else
+    echo "  FAIL  the menu builder ran; it made:" $made
+    failed=$((failed + 1)); ok=1
+  fi
+  return $ok
+}
+
 # ---- the binaries ----------------------------------------------------------
 set +e
 bash "$repo/tests/wine/check_binaries.sh" "$build" 2>&1 | tee "$scratch/binaries.log"
@@ -138,6 +172,7 @@ bash "$repo/tests/wine/end_to_end.sh" "$build" 2>&1 | tee "$scratch/e2e.log"
 rc=${PIPESTATUS[0]}
 count "$scratch/e2e.log"
 [ "$rc" = 0 ] || failures+=("end-to-end")
+check_prefix_kept_apart || failures+=("prefix")
 set -e
 
 if [ ${#failures[@]} -eq 0 ]; then
