@@ -1,28 +1,175 @@
-// The library's file work on Windows.
+// The library's file work on Windows, on the Win32 file API alone: the C++
+// runtime's streams and std::filesystem would bring their locale machinery
+// into a library that is otherwise a few dozen kilobytes. Everything here is
+// on Windows XP.
 #include "driver/files.h"
 
 #include "driver/settings.h"
 
 #include <windows.h>
-#include <process.h>
+#include <ntsecapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
 
 namespace korin::files {
 
-bool IsAbsolute(const std::string &path) { return fs::path(path).is_absolute(); }
+namespace {
 
-std::string Join(const std::string &dir, const std::string &name) { return (fs::path(dir) / name).string(); }
+// "The system cannot find the file specified." and the like, without the
+// line end the system puts after it.
+std::string SystemMessage(DWORD error) {
+    char buf[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                             0, buf, sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+    if (n == 0) n = (DWORD)std::snprintf(buf, sizeof buf, "error %lu", (unsigned long)error);
+    return std::string(buf, n);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+           error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+}
+
+bool IsDirectory(const std::string &path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The directory part of path, without its last separator; empty for a
+// bare name.
+std::string Parent(const std::string &path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    if (end == 0) return {};
+    std::size_t keep = end;
+    while (keep > 1 && IsSeparator(path[keep - 1])) --keep;
+    // "C:\" and "\" stay themselves: without the separator they would name
+    // a current directory.
+    if (keep == 2 && path[1] == ':') return path.substr(0, 3);
+    if (keep == 1 && IsSeparator(path[0])) return path.substr(0, 1);
+    return path.substr(0, keep);
+}
+
+// Creates dir and the directories on the way to it. *failed names the one
+// that could not be made and why.
+bool MakeDirectories(const std::string &dir, std::string *failed) {
+    if (dir.empty() || IsDirectory(dir)) return true;
+    std::string parent = Parent(dir);
+    if (!parent.empty() && parent != dir && !MakeDirectories(parent, failed)) return false;
+    if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && IsDirectory(dir)) return true;  // made meanwhile
+    *failed = dir + ": " + (error == ERROR_ALREADY_EXISTS ? "a file has that name" : SystemMessage(error));
+    return false;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (ok()) CloseHandle(h_);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+    // Closes now, with the result: a write may only fail on the close.
+    bool Close() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(h) != 0;
+    }
+
+private:
+    HANDLE h_;
+};
+
+bool WriteAll(HANDLE h, const std::vector<uint8_t> &bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &wrote, nullptr) || wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// Writes bytes to a new file beside path, under a random name that nobody
+// else has (the system's random numbers; the name is created only if free),
+// and flushes it to disk. *temp is its name.
+bool WriteTemporary(const std::string &path, const std::vector<uint8_t> &bytes, std::string *temp,
+                    std::string *why) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[8];
+        if (!RtlGenRandom(random, sizeof random)) {
+            *why = "cannot make a temporary name beside " + path + ": " + SystemMessage(GetLastError());
+            return false;
+        }
+        char suffix[2 * sizeof random + 1];
+        for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        *temp = path + ".tmp-" + suffix;
+        Handle h(CreateFileA(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (!h.ok()) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            *why = "cannot create " + *temp + ": " + SystemMessage(error);
+            return false;
+        }
+        bool written = WriteAll(h.get(), bytes) && FlushFileBuffers(h.get());
+        DWORD error = written ? ERROR_SUCCESS : GetLastError();
+        if (!h.Close() && written) {
+            written = false;
+            error = GetLastError();
+        }
+        if (!written) {
+            DeleteFileA(temp->c_str());
+            *why = "cannot write " + *temp + ": " + SystemMessage(error);
+            return false;
+        }
+        // Written: the temporary attribute only spared the disk meanwhile.
+        SetFileAttributesA(temp->c_str(), FILE_ATTRIBUTE_NORMAL);
+        return true;
+    }
+    *why = "cannot find a free temporary name beside " + path;
+    return false;
+}
+
+}  // namespace
+
+bool IsAbsolute(const std::string &path) {
+    // "C:\dir" and "\\server\share"; "\dir" and "C:dir" depend on the
+    // current drive or its current directory.
+    if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
+    return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+std::string Join(const std::string &dir, const std::string &name) {
+    if (dir.empty() || IsAbsolute(name)) return name;
+    char last = dir.back();
+    return IsSeparator(last) || last == ':' ? dir + name : dir + "\\" + name;
+}
 
 bool DefaultStateDirectory(std::string *dir, std::string *why) {
+    // The user's local application data: LOCALAPPDATA names it from Vista
+    // on; Windows XP has no such variable, but its shell knows the folder.
     std::string base = Setting("LOCALAPPDATA");
-    // Never the current directory: without a profile, the temporary one.
-    std::error_code ec;
-    if (base.empty()) base = fs::temp_directory_path(ec).string();
+    if (base.empty()) {
+        char path[MAX_PATH];
+        if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) == S_OK)
+            base = path;
+    }
+    // Never the current directory: at worst the user's temporary one.
+    if (base.empty()) {
+        char path[MAX_PATH + 1];
+        DWORD n = GetTempPathA(sizeof path, path);
+        if (n > 0 && n < sizeof path) base.assign(path, n);
+    }
     if (base.empty()) {
         *why = "no state directory: set KORIN_STATE_DIR or LOCALAPPDATA to one";
         return false;
@@ -32,55 +179,75 @@ bool DefaultStateDirectory(std::string *dir, std::string *why) {
 }
 
 bool PrepareStateDirectory(const std::string &dir, std::string *why) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        *why = "cannot create the directory " + dir;
+    std::string failed;
+    if (!MakeDirectories(dir, &failed) || !IsDirectory(dir)) {
+        *why = "cannot create the directory " + (failed.empty() ? dir : failed);
         return false;
     }
     return true;
 }
 
 bool MakeParentDirectories(const std::string &path, std::string *why) {
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) return true;
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) *why = "cannot create the directory " + parent.string() + ": " + ec.message();
-    return !ec;
+    std::string failed;
+    if (MakeDirectories(Parent(path), &failed)) return true;
+    *why = "cannot create the directory " + failed;
+    return false;
 }
 
 Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
                  std::string *why) {
     bytes->clear();
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st)) return Outcome::Missing;
-    if (!fs::is_regular_file(st)) {
-        *why = fs::is_directory(st) ? "a directory" : "a device or another kind of file";
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (IsMissing(error)) return Outcome::Missing;
+        *why = "cannot read " + path + ": " + SystemMessage(error);
+        return Outcome::Failed;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *why = "a directory";
         return Outcome::NotRegular;
     }
-    std::uintmax_t n = fs::file_size(path, ec);
-    if (ec) {
-        *why = "cannot read " + path + ": " + ec.message();
+    Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.ok()) {
+        DWORD error = GetLastError();
+        if (IsMissing(error)) return Outcome::Missing;
+        *why = "cannot read " + path + ": " + SystemMessage(error);
         return Outcome::Failed;
     }
-    if (size) *size = n;
-    if (n > limit) {
-        *why = path + " holds " + std::to_string(n) + " bytes, more than " + std::to_string(limit);
+    // A pipe or a device could keep a read waiting for ever; only a file on
+    // a disk is read.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+        *why = "a device or another kind of file";
+        return Outcome::NotRegular;
+    }
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(h.get(), &n)) {
+        *why = "cannot read " + path + ": " + SystemMessage(GetLastError());
+        return Outcome::Failed;
+    }
+    if (size) *size = (std::uint64_t)n.QuadPart;
+    if ((std::uint64_t)n.QuadPart > limit) {
+        *why = path + " holds " + std::to_string(n.QuadPart) + " bytes, more than " + std::to_string(limit);
         return Outcome::TooLarge;
     }
-    std::ifstream in(path, std::ios::binary);
+    // One byte more than allowed, to see a file that grows meanwhile.
     bytes->resize(limit + 1);
-    in.read(reinterpret_cast<char *>(bytes->data()), (std::streamsize)bytes->size());
-    if (in.bad() || (!in && !in.eof())) {
-        bytes->clear();
-        *why = "cannot read " + path;
-        return Outcome::Failed;
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+        DWORD read = 0;
+        if (!ReadFile(h.get(), bytes->data() + got, (DWORD)(bytes->size() - got), &read, nullptr)) {
+            bytes->clear();
+            *why = "cannot read " + path + ": " + SystemMessage(GetLastError());
+            return Outcome::Failed;
+        }
+        if (read == 0) break;
+        got += read;
     }
-    bytes->resize((std::size_t)in.gcount());
-    if (size) *size = bytes->size();
-    if (bytes->size() > limit) {
+    bytes->resize(got);
+    if (size) *size = got;
+    if (got > limit) {
         bytes->clear();
         *why = path + " grew past " + std::to_string(limit) + " bytes while it was read";
         return Outcome::TooLarge;
@@ -89,42 +256,43 @@ Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint
 }
 
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
-    // MoveFileEx replaces in place; flushing is left to the system.
-    fs::path target(path);
-    fs::path temp = target;
-    temp += ".tmp-" + std::to_string(_getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-        out.flush();
-        if (!out) {
-            *why = "cannot write " + temp.string();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        *why = "cannot replace " + path + ": " + ec.message();
-        fs::remove(temp, ec);
+    std::string temp;
+    if (!WriteTemporary(path, bytes, &temp, why)) return false;
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *why = "cannot replace " + path + ": " + SystemMessage(GetLastError());
+        DeleteFileA(temp.c_str());
         return false;
     }
     return true;
 }
 
 Outcome CreateNew(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) return Outcome::Exists;
-    return Replace(path, bytes, why) ? Outcome::Done : Outcome::Failed;
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return Outcome::Exists;
+    std::string temp;
+    if (!WriteTemporary(path, bytes, &temp, why)) return Outcome::Failed;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name taken
+    // meanwhile, so what is there is never replaced.
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
+        DeleteFileA(temp.c_str());
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Outcome::Exists;
+        *why = "cannot create " + path + ": " + SystemMessage(error);
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
 }
 
 void AppendLine(const std::string &path, const std::string &line) {
-    if (FILE *f = std::fopen(path.c_str(), "ab")) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
-    }
+    Handle h(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.ok()) return;
+    // Only to a file on a disk: a pipe without a reader would keep the
+    // write waiting.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return;
+    std::string text = line + "\n";
+    // One write, so that lines from two processes do not interleave.
+    DWORD wrote = 0;
+    WriteFile(h.get(), text.data(), (DWORD)text.size(), &wrote, nullptr);
 }
 
 }  // namespace korin::files

@@ -37,75 +37,99 @@ struct LoadTrace {
 int g_delayCalls = 0;
 #endif
 
+// No exception may leave an entry point: the caller is C, or another
+// compiler's C++, and cannot unwind our frames. A call that throws (out of
+// memory, say) fails instead.
+template <typename Body>
+int Guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 KORIN_EXPORT int KORIN_CALL KORIN_HWInit(void) {
+    return Guarded([&] {
 #ifdef KORIN_TEST_FAILING_DELAY
-    g_delayCalls = 0;
+        g_delayCalls = 0;
 #endif
-    std::string why;
-    int ok = CoreInit(&why) ? 1 : 0;
-    if (!ok) {
-        Trace("# HWInit: %s", why.c_str());
-        RememberFailure(why);
-    }
-    Trace("HWInit -> %d", ok);
-    return ok;
+        std::string why;
+        int ok = CoreInit(&why) ? 1 : 0;
+        if (!ok) {
+            Trace("# HWInit: %s", why.c_str());
+            RememberFailure(why);
+        }
+        Trace("HWInit -> %d", ok);
+        return ok;
+    });
 }
 
 KORIN_EXPORT int KORIN_CALL KORIN_I2CWrite2(unsigned char device, unsigned char offset, unsigned int value) {
-    // Only the low 8 bits of the slot are significant.
-    uint8_t byte = (uint8_t)(value & 0xFF);
-    int ok = CoreWrite(device, offset, byte) ? 1 : 0;
-    Trace("I2CWrite2 %02X %02X %02X -> %d", device, offset, byte, ok);
-    return ok;
+    return Guarded([&] {
+        // Only the low 8 bits of the slot are significant.
+        uint8_t byte = (uint8_t)(value & 0xFF);
+        int ok = CoreWrite(device, offset, byte) ? 1 : 0;
+        Trace("I2CWrite2 %02X %02X %02X -> %d", device, offset, byte, ok);
+        return ok;
+    });
 }
 
 #ifndef KORIN_NO_READ
 KORIN_EXPORT int KORIN_CALL KORIN_I2CRead2(unsigned char device, unsigned char offset, unsigned char *value) {
-    uint8_t byte = 0;
-    int ok = value && CoreRead(device, offset, &byte) ? 1 : 0;
-    if (ok) {
-        *value = byte;
-        Trace("I2CRead2 %02X %02X -> 1 %02X", device, offset, byte);
-    } else {
-        Trace("I2CRead2 %02X %02X -> 0", device, offset);
-    }
-    return ok;
+    return Guarded([&] {
+        uint8_t byte = 0;
+        int ok = value && CoreRead(device, offset, &byte) ? 1 : 0;
+        if (ok) {
+            *value = byte;
+            Trace("I2CRead2 %02X %02X -> 1 %02X", device, offset, byte);
+        } else {
+            Trace("I2CRead2 %02X %02X -> 0", device, offset);
+        }
+        return ok;
+    });
 }
 #endif
 
 #ifndef KORIN_NO_DELAY
 KORIN_EXPORT int KORIN_CALL KORIN_Delay(int count) {
-    int ok = count >= 0 ? 1 : 0;
+    return Guarded([&] {
+        int ok = count >= 0 ? 1 : 0;
 #ifdef KORIN_TEST_FAILING_DELAY
-    if (ok && ++g_delayCalls == std::atoi(Setting("KORIN_TEST_DELAY_FAILS").c_str())) {
-        ok = 0;
-        RememberFailure("delay number " + std::to_string(g_delayCalls) + " failed (test build)");
-    }
+        if (ok && ++g_delayCalls == std::atoi(Setting("KORIN_TEST_DELAY_FAILS").c_str())) {
+            ok = 0;
+            RememberFailure("delay number " + std::to_string(g_delayCalls) + " failed (test build)");
+        }
 #endif
-    if (ok) SleepMilliseconds(count);
-    Trace("Delay %d -> %d", count, ok);
-    return ok;
+        if (ok) SleepMilliseconds(count);
+        Trace("Delay %d -> %d", count, ok);
+        return ok;
+    });
 }
 #endif
 
 KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
-    const std::string &why = LastFailure();
-    if (!buffer || size <= 0) return (int)why.size();
-    int n = (int)why.size() < size - 1 ? (int)why.size() : size - 1;
-    why.copy(buffer, (size_t)n);
-    buffer[n] = '\0';
-    return n;
+    return Guarded([&] {
+        const std::string &why = LastFailure();
+        if (!buffer || size <= 0) return (int)why.size();
+        int n = (int)why.size() < size - 1 ? (int)why.size() : size - 1;
+        why.copy(buffer, (size_t)n);
+        buffer[n] = '\0';
+        return n;
+    });
 }
 
 #ifdef KORIN_WITH_FREE
 KORIN_EXPORT int KORIN_CALL KORIN_Free(void) {
-    CoreFree();
-    Trace("Free -> 1");
-    return 1;
+    return Guarded([&] {
+        CoreFree();
+        Trace("Free -> 1");
+        return 1;
+    });
 }
 #endif
 

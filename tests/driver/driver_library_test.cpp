@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace drivertest {
@@ -488,6 +493,52 @@ TEST_F(DriverTest, StateDefaultsToDalcrestUnderLocalAppData) {
     std::string chosen = StateDirChosenByDefault(TracePath());
     ExpectStateIn(chosen, ts::Join(dir.file("local"), "Dalcrest"), TracePath());
 }
+
+// Windows XP sets no LOCALAPPDATA; the same folder comes from the shell.
+TEST_F(DriverTest, StateDefaultsToTheShellsLocalAppDataWithoutTheVariable) {
+    char local[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
+    std::string expected = ts::Join(local, "Dalcrest");
+    if (ts::FileExists(expected)) GTEST_SKIP() << expected << " holds someone's state already";
+    ScopedEnv unset("LOCALAPPDATA", std::nullopt);
+    std::string chosen = StateDirChosenByDefault(TracePath());
+    ExpectStateIn(chosen, expected, TracePath());
+    std::error_code ec;
+    fs::remove_all(expected, ec);
+}
+
+// Only a file on a disk is read as a card image: a device could keep the
+// read waiting or pour out bytes for ever (NUL reads as empty, which would
+// otherwise pass for a short image).
+struct OddImage {
+    const char *label;
+    bool directory;       // else the path is the device's name
+    const char *device;
+    const char *said;
+};
+void PrintTo(const OddImage &o, std::ostream *os) { *os << o.label; }
+
+class OddImageFile : public DriverTest, public ::testing::WithParamInterface<OddImage> {};
+
+TEST_P(OddImageFile, IsRefusedSayingWhatItIs) {
+    std::string path = GetParam().device ? GetParam().device : dir.file("image-dir");
+    if (GetParam().directory) fs::create_directory(path);
+    ScopedEnv image("KORIN_EEPROM_IMAGE", path);
+    Library lib(WdmLibrary());
+    EXPECT_EQ(lib.HWInit(), 0);
+    EXPECT_EQ(lib.Write(0x41, 0x0A), 0);
+    lib.Unload();
+    bool said = false;
+    for (const std::string &remark : Remarks())
+        said |= remark.rfind("# HWInit: ", 0) == 0 && remark.find(GetParam().said) != std::string::npos;
+    EXPECT_TRUE(said) << "no \"# HWInit: \" line says \"" << GetParam().said << "\"";
+    EXPECT_TRUE(Backups().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, OddImageFile,
+                         ::testing::Values(OddImage{"Directory", true, nullptr, "is a directory, not a card image"},
+                                           OddImage{"NullDevice", false, "NUL", "is not a regular file"}),
+                         [](const auto &info) { return std::string(info.param.label); });
 #else
 TEST_F(DriverTest, StateDefaultsToDalcrestUnderXdgStateHome) {
     ScopedEnv xdg("XDG_STATE_HOME", dir.file("xdg"));

@@ -99,11 +99,11 @@ exports() {
 }
 
 # The C runtime is msvcrt.dll, which MinGW links dynamically and every
-# Windows has; the C++ runtime, libgcc and winpthreads are linked in.
+# Windows has; the C++ runtime and libgcc are linked in.
 only_system_dlls() {
   local extra
   imports "$1" | grep -qx 'kernel32\.dll' || { echo "        no import table read"; return 1; }
-  extra=$(imports "$1" | grep -vxE 'kernel32\.dll|user32\.dll|ole32\.dll|msvcrt\.dll')
+  extra=$(imports "$1" | grep -vxE 'kernel32\.dll|user32\.dll|ole32\.dll|advapi32\.dll|shell32\.dll|msvcrt\.dll')
   [ -z "$extra" ] || { echo "        also imports: $extra"; return 1; }
 }
 
@@ -193,9 +193,9 @@ for name in dalcrest.exe korin-eeprom.exe KorinTV2K.dll KorinTV32.dll; do
   check "$name imports exactly what the list names for it" imports_as_listed "$file"
   check "$name asks for Windows XP (5.1) or earlier in its header" header_asks_for_xp "$file"
 done
-# The driver and its tool still carry iostreams and std::filesystem, which
-# are most of their size, until their file work moves to the Win32 API.
-for name in dalcrest.exe; do
+# The tool still carries std::filesystem, which is most of its size, until
+# its listing of backups moves to the Win32 API.
+for name in dalcrest.exe KorinTV2K.dll KorinTV32.dll; do
   check "$name is at most 256 KiB stripped" stripped_within_budget "$bin/$name"
 done
 
