@@ -173,7 +173,8 @@ static void Judge(Adapter &a, const std::string &class_dir) {
         a.parent = parent;
         on_pci = LinkTargetName(parent + "/subsystem").value_or("") == "pci";
     }
-    std::optional<unsigned> pci_class = on_pci ? ReadHex(parent + "/class") : std::nullopt;
+    std::optional<unsigned> pci_class;
+    if (on_pci) pci_class = ReadHex(parent + "/class");
     if (pci_class && (*pci_class >> 8) == kPciSubclassSmbus) {
         a.refusal = smbus_host;
         return;

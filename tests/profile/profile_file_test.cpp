@@ -537,6 +537,20 @@ TEST(ProfileMemory, RunningOutFailsCleanlyAndLeavesTheFile) {
 // ---------------------------------------------------------------------------
 // Writers at the same time, and writers killed half-way.
 
+// Keys are built by appending: GCC 12 takes a literal + std::string for an
+// overlapping copy (-Wrestrict) in optimised builds.
+std::string NumberedKey(const char *prefix, unsigned n) {
+    std::string key = prefix;
+    key += std::to_string(n);
+    return key;
+}
+
+std::string WriterKey(int writer, int i) {
+    std::string key = NumberedKey("w", unsigned(writer));
+    key += NumberedKey("k", unsigned(i));
+    return key;
+}
+
 TEST(ProfileFile, ConcurrentWritersLoseNothing) {
     constexpr int kWriters = 3;
     constexpr int kKeysEach = 40;
@@ -554,7 +568,7 @@ TEST(ProfileFile, ConcurrentWritersLoseNothing) {
                 char c;
                 if (read(go[0], &c, 1) != 0) _exit(4);  // wait for the start
                 for (int i = 0; i < kKeysEach; ++i) {
-                    std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
+                    std::string key = WriterKey(w, i);
                     std::string section = (i % 2) ? "Odd" : "Even";
                     if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), std::to_string(i * 7 + w).c_str(),
                                                     file.c_str()))
@@ -573,7 +587,7 @@ TEST(ProfileFile, ConcurrentWritersLoseNothing) {
         }
         for (int w = 0; w < kWriters; ++w) {
             for (int i = 0; i < kKeysEach; ++i) {
-                std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
+                std::string key = WriterKey(w, i);
                 EXPECT_EQ(Get((i % 2) ? "Odd" : "Even", key.c_str(), file), std::to_string(i * 7 + w)) << key;
             }
         }
@@ -590,7 +604,13 @@ TEST(ProfileFile, KilledWriterNeverLeavesATornFile) {
     TempDir dir;
     std::string file = dir.file("big.ini");
     std::string text = "[Data]\r\n";
-    for (int i = 0; i < kEntries; ++i) text += "k" + std::to_string(i) + "=" + std::string(16, 'x') + "\r\n";
+    for (int i = 0; i < kEntries; ++i) {
+        text += 'k';
+        text += std::to_string(i);
+        text += '=';
+        text += std::string(16, 'x');
+        text += "\r\n";
+    }
     text += "[End]\r\ndone=1\r\n";
     WriteFile(file, text);
 
@@ -602,7 +622,7 @@ TEST(ProfileFile, KilledWriterNeverLeavesATornFile) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (unsigned n = 0;; ++n) {
-                std::string key = "k" + std::to_string(n % kEntries);
+                std::string key = NumberedKey("k", n % kEntries);
                 std::string value = std::to_string(kill_) + "-" + std::to_string(n) + std::string(n % 7, 'y');
                 WritePrivateProfileStringA("Data", key.c_str(), value.c_str(), file.c_str());
             }
