@@ -53,7 +53,10 @@ std::string UdevRules() {
         "# and its vendor). Generated from the back-end's own table.\n";
     for (const CardFamily &f : CardFamilies()) {
         std::string drivers;
-        for (const char *d : f.drivers) drivers += (drivers.empty() ? "" : "|") + std::string(d);
+        for (const char *d : f.drivers) {
+            if (!drivers.empty()) drivers += '|';
+            drivers += d;
+        }
         char vendor[16];
         std::snprintf(vendor, sizeof vendor, "0x%04x", f.vendor);
         rules += "\n# " + std::string(f.label) + "\n";

@@ -71,7 +71,7 @@ std::string Overflow(QLabel *label) {
     const QStringList lines = label->text().split('\n');
     for (const QString &line : lines) {
         if (line.contains(' ') && label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width())
-            return "\"" + line.toStdString() + "\" is wider than the control";
+            return std::string(1, '"').append(line.toStdString()).append("\" is wider than the control");
     }
     return "";
 }

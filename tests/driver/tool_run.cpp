@@ -37,8 +37,17 @@ std::vector<std::string> Lines(const std::string &text) {
 }  // namespace
 
 ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args) {
-    std::string command = "'" + ToolPath() + "'";
-    for (const std::string &arg : args) command += " '" + arg + "'";
+    // Appended piece by piece: GCC 12 takes a literal + std::string for an
+    // overlapping copy (-Wrestrict) in optimised builds.
+    std::string command;
+    auto quoted = [&command](const std::string &word) {
+        if (!command.empty()) command += ' ';
+        command += '\'';
+        command += word;
+        command += '\'';
+    };
+    quoted(ToolPath());
+    for (const std::string &arg : args) quoted(arg);
     const std::string out = ts::Join(scratch, "out.txt"), err = ts::Join(scratch, "err.txt");
     command += " </dev/null >'" + out + "' 2>'" + err + "'";
     int raw = std::system(command.c_str());

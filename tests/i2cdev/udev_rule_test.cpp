@@ -135,7 +135,10 @@ TEST_F(UdevRule, UdevGrantsExactlyTheBusesTheBackEndAccepts) {
         "mount -t tmpfs tmpfs /dev\n"
         ": > /dev/null\n"
         "for n in";
-    for (const Case &c : table) script += " " + std::to_string(c.adapter.bus);
+    for (const Case &c : table) {
+        script += ' ';
+        script += std::to_string(c.adapter.bus);
+    }
     script += "; do\n"
               "  SYSTEMD_DEVICE_VERIFY_SYSFS=0 udevadm test --action=add /sys/class/i2c-dev/i2c-$n"
               " >'" + out + "'/$n 2>&1 || true\n"
