@@ -1,22 +1,27 @@
 // LoadLibraryA and friends over the dynamic loader.
 //
 // A bare name is looked for only in trusted places: the program's own
-// directory, directories a caller added, the directory the project installs
-// its drivers into, then the system's library path. Never the current
-// directory: a library planted wherever the user happens to stand must not
-// be loaded. A name with a directory is loaded as given.
+// directory, directories a caller added, the directory an installed copy
+// keeps its drivers in (found from the program's own directory, so a moved
+// or staged install still works), then the system's library path. Never the
+// current directory: a library planted wherever the user happens to stand
+// must not be loaded. Every library found that way is opened by its absolute
+// path, so the dynamic loader never searches for it itself. A name with a
+// directory is loaded as given.
 #include "layer/posix/api_trace.h"
 #include "layer/portable/winapi.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <list>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <vector>
 
-#ifndef DALCREST_DRIVER_INSTALL_DIR
-#define DALCREST_DRIVER_INSTALL_DIR "/usr/local/lib/dalcrest"
+#ifndef DALCREST_DRIVER_DIR_FROM_PROGRAM
+#error "DALCREST_DRIVER_DIR_FROM_PROGRAM: the installed drivers' directory relative to the program's"
 #endif
 
 namespace fs = std::filesystem;
@@ -41,6 +46,12 @@ bool IsRegularFile(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string InstalledDriverDir() {
+    std::string program = ProgramDir();
+    if (program.empty()) return program;
+    return (fs::path(program) / DALCREST_DRIVER_DIR_FROM_PROGRAM).lexically_normal().string();
+}
+
 std::vector<std::string> SearchDirs() {
     DWORD f = g_searchFlags;
     bool all = (f & LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0;
@@ -48,12 +59,40 @@ std::vector<std::string> SearchDirs() {
     if (all || (f & LOAD_LIBRARY_SEARCH_APPLICATION_DIR)) dirs.push_back(ProgramDir());
     if (all || (f & LOAD_LIBRARY_SEARCH_USER_DIRS))
         dirs.insert(dirs.end(), UserDirs().begin(), UserDirs().end());
-    if (all || (f & LOAD_LIBRARY_SEARCH_SYSTEM32)) dirs.push_back(DALCREST_DRIVER_INSTALL_DIR);
+    if (all || (f & LOAD_LIBRARY_SEARCH_SYSTEM32)) dirs.push_back(InstalledDriverDir());
     return dirs;
 }
 
 bool SearchesSystemPath() {
     return (g_searchFlags & (LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32)) != 0;
+}
+
+// The dynamic loader's search for a bare name, done here: the absolute
+// entries of LD_LIBRARY_PATH, then the system's library directories. The
+// dynamic loader would read an empty or relative entry against the current
+// directory, so those are skipped; in a set-user-ID run it ignores the
+// variable, and so do we. Its cache is left out: ldconfig lists only files
+// named lib*.so* there, which no driver is.
+std::vector<std::string> SystemPathDirs() {
+    std::vector<std::string> dirs;
+    const char *env = getauxval(AT_SECURE) ? nullptr : std::getenv("LD_LIBRARY_PATH");
+    std::string entry;
+    for (const char *p = env ? env : "";; ++p) {
+        if (*p == ':' || *p == ';' || *p == '\0') {
+            if (!entry.empty() && entry[0] == '/') dirs.push_back(entry);
+            entry.clear();
+            if (!*p) break;
+        } else {
+            entry.push_back(*p);
+        }
+    }
+#ifdef DALCREST_LIBRARY_ARCHITECTURE
+    dirs.push_back("/lib/" DALCREST_LIBRARY_ARCHITECTURE);
+    dirs.push_back("/usr/lib/" DALCREST_LIBRARY_ARCHITECTURE);
+#endif
+    dirs.push_back("/lib");
+    dirs.push_back("/usr/lib");
+    return dirs;
 }
 
 HMODULE Open(const std::string &path) {
@@ -75,11 +114,14 @@ HMODULE Load(LPCSTR name) {
         if (IsRegularFile(candidate)) return Open(candidate);
     }
     if (SearchesSystemPath()) {
-        // The loader's own search: its cache and system directories. It does
-        // not look in the current directory unless the user's environment
-        // asks for it.
-        if (void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return static_cast<HMODULE>(handle);
+        // As the dynamic loader does, a file that does not load (another
+        // architecture's, say) does not end the search.
+        for (const std::string &dir : SystemPathDirs()) {
+            std::string candidate = (fs::path(dir) / file).string();
+            if (!IsRegularFile(candidate)) continue;
+            if (void *handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+                return static_cast<HMODULE>(handle);
+        }
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

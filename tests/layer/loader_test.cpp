@@ -15,6 +15,8 @@
 
 #ifndef _WIN32
 #include "layer/posix/api_trace.h"
+
+#include <dlfcn.h>
 #endif
 
 namespace {
@@ -182,6 +184,78 @@ TEST_F(Loader, ANameWithADirectoryLoadsAsGiven) {
     ASSERT_NE(h, nullptr);
     FreeLibrary(h);
 }
+
+// The system's library path is searched by us, not by the dynamic loader,
+// which reads an empty or relative entry of LD_LIBRARY_PATH against the
+// current directory. Each case stands in a directory holding a driver, and
+// in it a folder "sub" holding another; "abs" is a third, named by its
+// absolute path.
+struct LibraryPathCase {
+    const char *label;
+    const char *value;  // "@" stands for the scratch directory's path
+    const char *loadsFrom;  // the folder whose copy loads, or null for none
+};
+
+class LibraryPath : public ::testing::TestWithParam<LibraryPathCase> {
+protected:
+    void SetUp() override {
+        const char *old = std::getenv("LD_LIBRARY_PATH");
+        if (old) old_ = old;
+        hadOld_ = old != nullptr;
+    }
+    void TearDown() override {
+        if (hadOld_)
+            SetEnv("LD_LIBRARY_PATH", old_);
+        else
+            UnsetEnv("LD_LIBRARY_PATH");
+        SetDefaultDllDirectories(kProgramDllSearch);
+    }
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+TEST_P(LibraryPath, OnlyAbsoluteEntriesAreSearched) {
+    const LibraryPathCase &c = GetParam();
+    TempDir dir;
+    for (const char *sub : {"sub", "abs"}) fs::create_directory(dir.file(sub));
+    for (const char *at : {"", "sub/", "abs/"})
+        ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file(std::string(at) + "KorinTV32.dll")));
+    std::string value = c.value;
+    for (size_t at; (at = value.find('@')) != std::string::npos;) value.replace(at, 1, dir.path());
+    SetEnv("LD_LIBRARY_PATH", value);
+    ScopedCurrentDir inDir(dir.path());
+    SetDefaultDllDirectories(kProgramDllSearch);
+
+    SetLastError(0);
+    HMODULE h = LoadLibraryA("KorinTV32.dll");
+    if (!c.loadsFrom) {
+        EXPECT_EQ(h, nullptr) << "LD_LIBRARY_PATH=" << value;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+        if (h) FreeLibrary(h);
+        return;
+    }
+    ASSERT_NE(h, nullptr) << "LD_LIBRARY_PATH=" << value;
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(GetProcAddress(h, KORIN_NAME_HWINIT)), &info), 0);
+    EXPECT_EQ(fs::path(info.dli_fname), fs::path(dir.file(c.loadsFrom)) / "KorinTV32.dll");
+    EXPECT_TRUE(FreeLibrary(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LibraryPath,
+    ::testing::Values(LibraryPathCase{"EmptyAtTheEnd", "/usr/lib:", nullptr},
+                      LibraryPathCase{"EmptyAtTheStart", ":/usr/lib", nullptr},
+                      LibraryPathCase{"EmptyBetween", "/usr/lib::/lib", nullptr},
+                      LibraryPathCase{"EmptyAfterSemicolon", "/usr/lib;", nullptr},
+                      LibraryPathCase{"Dot", ".", nullptr},
+                      LibraryPathCase{"Relative", "sub", nullptr},
+                      LibraryPathCase{"DotRelative", "./sub:/usr/lib", nullptr},
+                      LibraryPathCase{"Origin", "$ORIGIN/../tests", nullptr},
+                      LibraryPathCase{"Absolute", "@/abs", "abs"},
+                      LibraryPathCase{"AbsoluteAfterEmpty", "::@/abs", "abs"},
+                      LibraryPathCase{"AbsoluteAfterRelative", "sub:@/abs/", "abs"},
+                      LibraryPathCase{"AbsoluteAfterSemicolon", "/usr/lib;@/abs", "abs"}),
+    [](const ::testing::TestParamInfo<LibraryPathCase> &info) { return std::string(info.param.label); });
 
 TEST_F(Loader, AFileThatIsNotALibraryIsABadFormat) {
     TempDir dir;
