@@ -1,10 +1,20 @@
-// The process entry of the Qt build: the arguments go to the QApplication
-// the back-end makes, then WinMain runs as it would on Windows.
+// The process entry of the Qt build: the command line is read here, before
+// any window exists, then WinMain runs as it would on Windows, where the
+// program takes no arguments.
 #include "layer/portable/winapi.h"
+#include "layer/qt/command_line.h"
 #include "layer/qt/qt_backend.h"
 
+#include <cstdio>
+
 int main(int argc, char **argv) {
-    layer::SetCommandLine(argc, argv);
+    layer::CommandLine command = layer::ParseCommandLine(argc, argv);
+    std::fputs(command.out.c_str(), stdout);
+    std::fputs(command.err.c_str(), stderr);
+    if (!command.runDialog) return std::fflush(stdout) == 0 ? command.status : 1;
+    // Qt sees only the program's name: every argument was ours.
+    static int toolkitArgc = 1;
+    layer::SetCommandLine(toolkitArgc, argv);
     char noArguments[] = "";
     return WinMain(GetModuleHandleA(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
 }

@@ -1,0 +1,95 @@
+#include "layer/qt/command_line.h"
+
+#include <optional>
+
+#ifndef DALCREST_VERSION
+#error "DALCREST_VERSION: the program's version"
+#endif
+
+namespace layer {
+namespace {
+
+constexpr const char *kProgram = "dalcrest";
+constexpr int kUsageError = 2;
+
+struct Option {
+    const char *name;     // with its dashes
+    const char *valueName;  // shown as NAME=VALUE; null: the option takes no value
+    bool valueRequired;
+    const char *help;
+    // Acts on the option. Returns an empty string, or why the value is refused.
+    std::string (*apply)(const std::optional<std::string> &value, CommandLine &result);
+};
+
+std::string Help();
+
+// Adding an option is adding a row: --help lists every row.
+const Option kOptions[] = {
+    {"--help", nullptr, false, "print this help and exit",
+     [](const std::optional<std::string> &, CommandLine &r) {
+         r.runDialog = false;
+         r.out = Help();
+         return std::string();
+     }},
+    {"--version", nullptr, false, "print the version and exit",
+     [](const std::optional<std::string> &, CommandLine &r) {
+         r.runDialog = false;
+         if (r.out.empty()) r.out = std::string(kProgram) + " " + DALCREST_VERSION + "\n";
+         return std::string();
+     }},
+};
+
+std::string Help() {
+    std::string text = std::string("Usage: ") + kProgram + " [OPTION]...\n" +
+                       "Opens the Dalcrest Utility dialog, which writes the configuration bytes of\n"
+                       "the code printed on a TV tuner card into the card's EEPROM through the driver\n"
+                       "library: an emulated card unless KORIN_BACKEND says otherwise.\n\n";
+    for (const Option &o : kOptions) {
+        std::string left = o.name;
+        if (o.valueName) left += o.valueRequired ? std::string("=") + o.valueName : std::string("[=") + o.valueName + "]";
+        text += "  " + left;
+        text += left.size() < 20 ? std::string(20 - left.size(), ' ') : std::string("  ");
+        text += o.help;
+        text += '\n';
+    }
+    return text;
+}
+
+CommandLine Refuse(const std::string &why) {
+    CommandLine r;
+    r.runDialog = false;
+    r.status = kUsageError;
+    r.err = std::string(kProgram) + ": " + why + "\nTry '" + kProgram + " --help' for the options.\n";
+    return r;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char *const *argv) {
+    CommandLine result;
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg.rfind("--", 0) != 0 || arg == "--")
+            return Refuse("unexpected argument '" + arg + "': the program takes only options");
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        std::optional<std::string> value;
+        if (eq != std::string::npos) value = arg.substr(eq + 1);
+        const Option *option = nullptr;
+        for (const Option &o : kOptions)
+            if (name == o.name) option = &o;
+        if (!option) return Refuse("unknown option '" + name + "'");
+        if (value && !option->valueName) return Refuse("option '" + name + "' takes no value");
+        if (!value && option->valueRequired)
+            return Refuse("option '" + name + "' needs a value: " + name + "=" + option->valueName);
+        if (std::string why = option->apply(value, result); !why.empty())
+            return Refuse("option '" + arg + "': " + why);
+        help = help || name == "--help";
+    }
+    // --help answers whatever else was asked.
+    if (help) result.out = Help();
+    return result;
+}
+
+}  // namespace layer

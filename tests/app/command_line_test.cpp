@@ -1,0 +1,104 @@
+// The Linux program's command line, given to the real program as a user
+// types it. No display is reachable during these runs: an option that
+// opened a window, or even started the toolkit, would fail instead of
+// printing its answer.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace testing_support;
+
+struct ProgramResult {
+    int status = -1;
+    std::string out, err;
+};
+
+ProgramResult Program(const std::vector<std::string> &args) {
+    TempDir dir;
+    std::string program = Join(BinDir(), "dalcrest");
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<char *> argv{program.data()}, envp;
+    std::vector<std::string> owned = args;
+    for (std::string &a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    pid_t pid = -1;
+    ProgramResult run;
+    if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data()) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    }
+    posix_spawn_file_actions_destroy(&files);
+    run.out = ReadFile(dir.file("out"));
+    run.err = ReadFile(dir.file("err"));
+    return run;
+}
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *out;  // the start of standard output
+    const char *err;  // a part of standard error
+};
+
+const char kHelp[] = "Usage: dalcrest [OPTION]...\n";
+const char kTry[] = "\nTry 'dalcrest --help' for the options.\n";
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, AnswersWithoutAWindow) {
+    const Case &c = GetParam();
+    ProgramResult run = Program(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.substr(0, std::string(c.out).size()), c.out) << run.out;
+    if (*c.err) {
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(kTry), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(Case{{"--help"}, 0, kHelp, ""},
+                      Case{{"--version"}, 0, "dalcrest 1.0\n", ""},
+                      Case{{"--version", "--help"}, 0, kHelp, ""},
+                      Case{{"--help", "--version"}, 0, kHelp, ""},
+                      Case{{"--bogus"}, 2, "", "dalcrest: unknown option '--bogus'"},
+                      Case{{"--help", "--bogus"}, 2, "", "unknown option '--bogus'"},
+                      Case{{"-h"}, 2, "", "unexpected argument '-h'"},
+                      Case{{"card"}, 2, "", "unexpected argument 'card'"},
+                      Case{{""}, 2, "", "unexpected argument ''"},
+                      Case{{"--"}, 2, "", "unexpected argument '--'"},
+                      Case{{"--help=yes"}, 2, "", "option '--help' takes no value"},
+                      Case{{"--version="}, 2, "", "option '--version' takes no value"},
+                      Case{{"-platform", "offscreen"}, 2, "", "unexpected argument '-platform'"}));
+
+}  // namespace
