@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh linux
+# The build directory is shared with scripts/test.sh (see linux-build.sh).
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDALCREST_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target dalcrest KorinTV2K KorinTV32 korin-eeprom
+scripts/linux-build.sh "$build" dalcrest KorinTV2K KorinTV32 korin-eeprom
 export KORIN_BACKEND=emulated
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running on a virtual one (xvfb-run). Start it from a desktop session to see the window." >&2

@@ -15,8 +15,7 @@ if ! command -v twm >/dev/null || ! command -v xdotool >/dev/null || ! dpkg-quer
   fi
 fi
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DDALCREST_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target dalcrest KorinTV2K KorinTV32 >/dev/null
+scripts/linux-build.sh "$build" dalcrest KorinTV2K KorinTV32 >/dev/null
 
 scratch=$(mktemp -d)
 pids=()

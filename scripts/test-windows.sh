@@ -46,7 +46,8 @@ fi
 if ! cmake -S "$repo" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE="$build_type" \
-  -DDALCREST_WERROR=ON >/dev/null; then
+  -DDALCREST_WERROR=ON \
+  -DDALCREST_TESTS=ON >/dev/null; then
   summary 0 1 "Windows build: FAILED to configure the cross build."
   exit 1
 fi
@@ -154,7 +155,7 @@ KORIN_STATE_DIR=$(winepath -w "$build/test-state")
 export KORIN_STATE_DIR
 # One at a time: the tests share the prefix, and with it the Windows
 # directory where the profile files live.
-(cd "$build" && ctest --output-on-failure --timeout 300) 2>&1 | tee "$scratch/ctest.log"
+(cd "$build" && ctest --no-tests=error --output-on-failure --timeout 300) 2>&1 | tee "$scratch/ctest.log"
 rc=${PIPESTATUS[0]}
 ctest_line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$scratch/ctest.log" | tail -n1)
 if [ -n "$ctest_line" ]; then

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Linux build (warnings are errors), then
-# the 32-bit Windows build under Wine.
+# Builds and runs every test: the Linux build (Release, warnings are
+# errors) and its suite; the README's two commands after each other on
+# that build; then the 32-bit Windows build under Wine. The profile fuzz
+# target, the suite under the sanitizers and the i2c-dev back-end on a real
+# kernel run alongside.
+# BUILD_DIR names the Linux build directory (default build), shared with
+# scripts/run.sh: both set every cache option they rely on (see
+# scripts/linux-build.sh). DALCREST_SKIP_WINDOWS=1 leaves the Windows build out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh linux
@@ -13,7 +19,6 @@ if command -v clang++ >/dev/null 2>&1; then
   BUILD_DIR="$PWD/build-fuzz" scripts/fuzz.sh 60 >"$build/fuzz.log" 2>&1 &
   fuzz_pid=$!
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDALCREST_WERROR=ON >/dev/null
 # The VM mostly waits on one emulated CPU, so it runs beside the rest; its
 # result is read at the end and fails the run like any other.
 kernel_log="$build/test-kernel-i2c.log"
@@ -25,11 +30,13 @@ sanitizer_log="$build/test-sanitizers.log"
 scripts/test-sanitizers.sh >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
 trap 'kill "$kernel_pid" "$sanitizer_pid" 2>/dev/null || true' EXIT
-cmake --build "$build" -j"$(nproc)"
+scripts/linux-build.sh "$build"
 # Tests never write to the user's own card image, profile or state.
 export KORIN_STATE_DIR="$PWD/$build/test-state"
 mkdir -p "$KORIN_STATE_DIR"
-(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j"$(nproc)")
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure --timeout 300 -j"$(nproc)")
+# After the suite: run.sh reconfigures the directory the suite runs in.
+bash tests/scripts/readme_commands.sh "$build"
 kernel_status=0
 wait "$kernel_pid" || kernel_status=$?
 sanitizer_status=0

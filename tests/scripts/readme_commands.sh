@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The README's two commands in one clone, each after the other, on the build
+# directory scripts/test.sh has just built and tested (the Windows half is
+# left out):
+#   tests/scripts/readme_commands.sh BUILD_DIR
+# - test.sh, then run.sh, twice: run.sh builds in the same directory, opens
+#   the dialog, and Escape ends it with status 0;
+# - run.sh, then test.sh: what run.sh leaves behind is the configuration
+#   test.sh needs: ctest finds the same tests as before run.sh.
+# The dialog runs on a private virtual display with scratch state, so the
+# user's own card image and profile are not touched.
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+
+for tool in Xvfb xdotool; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh linux installs it)"; exit 1; }
+done
+scratch=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$scratch"; }
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+tests_listed() { (cd "$build" && ctest -N --no-tests=error) | grep -E '^ *Test +#' | sed 's/.*: //'; }
+if ! tests_listed >"$scratch/before"; then
+  echo "README commands: FAILED (the build directory has no tests)"
+  exit 1
+fi
+
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+pids+=($!)
+for _ in $(seq 200); do
+  [ "$(wc -l <"$scratch/display")" -ge 1 ] && break
+  sleep 0.05
+done
+[ "$(wc -l <"$scratch/display")" -ge 1 ] || { echo "FAIL: Xvfb did not start: $(cat "$scratch/xvfb.log")"; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config
+# shellcheck source=../support/x11_windows.sh
+. "$repo/tests/support/x11_windows.sh"
+
+for round in 1 2; do
+  BUILD_DIR=$build "$repo/scripts/run.sh" >"$scratch/run.log" 2>&1 & pid=$!; pids+=($pid)
+  # run.sh first brings its build up to date: allow for a rebuild.
+  dlg=$(window_wait=240 wait_window 'Dalcrest Utility Ver. 1.0')
+  if [ -z "$dlg" ]; then
+    fail "run.sh (round $round) did not open the dialog: $(tail -n 20 "$scratch/run.log")"
+    break
+  fi
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$dlg" 2>/dev/null && xdotool key --clearmodifiers Escape 2>/dev/null
+    for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break 2; sleep 0.05; done
+  done
+  if kill -0 $pid 2>/dev/null; then
+    fail "Escape did not end the dialog (round $round)"
+    break
+  fi
+  wait $pid; status=$?
+  [ $status = 0 ] || fail "run.sh (round $round) ended with status $status: $(tail -n 20 "$scratch/run.log")"
+done
+
+if ! tests_listed >"$scratch/after"; then
+  fail "after run.sh, ctest finds no tests in $build"
+elif ! diff -u "$scratch/before" "$scratch/after" >"$scratch/tests.diff"; then
+  fail "after run.sh, ctest finds other tests than before: $(cat "$scratch/tests.diff")"
+fi
+
+[ $failed = 0 ] && echo "README commands, both orders: passed" || echo "README commands: FAILED"
+exit $failed
