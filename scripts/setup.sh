@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   scripts/setup.sh linux     the Linux build and its tests
-#   scripts/setup.sh windows   the 32-bit Windows cross build and Wine
+#   scripts/setup.sh linux       the Linux build and its tests
+#   scripts/setup.sh packaging   the Debian package's build and checks, and
+#                                the validators of the installed desktop files
+#   scripts/setup.sh windows     the 32-bit Windows cross build and Wine
+# Several groups may be named at once.
 # As root it installs them; otherwise it prints the command to run.
 set -euo pipefail
 
@@ -14,14 +17,18 @@ linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-libera
   udev
   # The profile fuzz target: libFuzzer and the sanitizers (scripts/fuzz.sh).
   clang libclang-rt-14-dev)
+packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream mandoc)
 windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool)
 
 want=()
-case "${1:-linux}" in
-  linux) want=("${linux_packages[@]}") ;;
-  windows) want=("${windows_packages[@]}") ;;
-  *) echo "usage: $0 linux|windows" >&2; exit 2 ;;
-esac
+for group in "${@:-linux}"; do
+  case "$group" in
+    linux) want+=("${linux_packages[@]}") ;;
+    packaging) want+=("${packaging_packages[@]}") ;;
+    windows) want+=("${windows_packages[@]}") ;;
+    *) echo "usage: $0 linux|packaging|windows..." >&2; exit 2 ;;
+  esac
+done
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

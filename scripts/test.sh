@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Linux build (Release, warnings are
-# errors) and its suite; the README's two commands after each other on
-# that build; then the 32-bit Windows build under Wine. The profile fuzz
-# target, the suite under the sanitizers and the i2c-dev back-end on a real
-# kernel run alongside.
+# errors) and its suite, which includes an installed copy and the Debian
+# package; the README's two commands after each other on that build; then
+# the 32-bit Windows build under Wine. The profile fuzz target, the suite
+# under the sanitizers and the i2c-dev back-end on a real kernel run
+# alongside.
 # BUILD_DIR names the Linux build directory (default build), shared with
 # scripts/run.sh: both set every cache option they rely on (see
-# scripts/linux-build.sh). DALCREST_SKIP_WINDOWS=1 leaves the Windows build out.
+# scripts/linux-build.sh). DALCREST_SKIP_WINDOWS=1 leaves the Windows
+# build out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh linux
+scripts/setup.sh linux packaging
 build=${BUILD_DIR:-build}
 mkdir -p "$build"
 # The profile fuzz target runs for a minute alongside the build and tests,

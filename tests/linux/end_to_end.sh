@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The real program, started as a user starts it, on a virtual display:
-#   tests/linux/end_to_end.sh BIN_DIR
-# 1. with its drivers beside it: Enter programs row 0, "Done!" is dismissed,
-#    the card image and the profile hold the expected bytes and entries;
-# 2. alone, started from a directory that holds a driver: the driver there
-#    is not loaded, and the missing-driver box is shown.
+#   tests/linux/end_to_end.sh BIN_DIR [DRIVER_DIR]
+# BIN_DIR holds the program; DRIVER_DIR (default BIN_DIR) the drivers it
+# finds, as in the build tree or an installed one.
+# 1. with its drivers where it finds them: Enter programs row 0, "Done!" is
+#    dismissed, the card image and the profile hold the expected bytes and
+#    entries;
+# 2. alone, started from a directory that holds a driver, with empty and
+#    relative entries in LD_LIBRARY_PATH, which the dynamic loader would read
+#    as that directory: the driver there is not loaded, and the
+#    missing-driver box is shown.
 # Waits are for windows to appear, bounded, never fixed sleeps.
 set -uo pipefail
-bin=$(cd "${1:?usage: $0 BIN_DIR}" && pwd)
+bin=$(cd "${1:?usage: $0 BIN_DIR [DRIVER_DIR]}" && pwd)
+drivers=$(cd "${2:-$bin}" && pwd)
 
 for tool in Xvfb xdotool; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -87,16 +93,18 @@ cmp -s "$profile" "$scratch/expected.ini" || fail "profile differs: $(cat -A "$p
 [ $failed = 0 ] && echo "programmed row 0: card and profile as expected"
 
 # 2. A lone copy, started where a driver lies: the driver is not loaded.
-mkdir -p "$scratch/alone" "$scratch/cwd"
+mkdir -p "$scratch/alone" "$scratch/cwd/sub"
 cp "$bin/dalcrest" "$scratch/alone/"
-cp "$bin/KorinTV2K.dll" "$scratch/cwd/"
-(cd "$scratch/cwd" && exec "$scratch/alone/dalcrest") >"$scratch/run2.log" 2>&1 & pid=$!; pids+=($pid)
+cp "$drivers/KorinTV2K.dll" "$scratch/cwd/"
+cp "$drivers/KorinTV2K.dll" "$scratch/cwd/sub/"
+(cd "$scratch/cwd" && LD_LIBRARY_PATH="/usr/lib::sub:.:" exec "$scratch/alone/dalcrest") >"$scratch/run2.log" 2>&1 &
+pid=$!; pids+=($pid)
 box=$(wait_window 'Dalcrest Error Message')
 [ -n "$box" ] || fail "the missing-driver box did not appear"
 [ -n "$box" ] && enter_until "$box" exit $pid
 status=$(wait_exit $pid)
 [ "$status" = 0 ] || fail "the program ended with $status"
-echo "a driver in the current directory was not loaded"
+[ -n "$box" ] && [ "$status" = 0 ] && echo "a driver in the current directory was not loaded"
 
 [ $failed = 0 ] && echo "end to end: passed" || echo "end to end: FAILED"
 exit $failed

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# An installed copy, as cmake --install makes it:
+#   tests/linux/install_test.sh BUILD_DIR
+# 1. installed into a scratch DESTDIR: every file where it belongs, and
+#    nothing of the build tree's paths left in the programs and drivers;
+# 2. the menu entry, the metainfo and the manual pages as installed pass
+#    their validators;
+# 3. the installed program end to end from the staging tree, then again
+#    after the tree is moved to a second prefix: it finds its drivers from
+#    where it is, and never in the current directory.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+
+for tool in desktop-file-validate appstreamcli mandoc; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh packaging installs it)"; exit 1; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+prefix=/opt/dalcrest
+if ! DESTDIR=$scratch/stage cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+  cat "$scratch/install.log"
+  echo "install: FAILED (cmake --install)"
+  exit 1
+fi
+root=$scratch/stage$prefix
+
+# 1. The files, and only these.
+cat >"$scratch/expected" <<'LIST'
+bin/dalcrest
+bin/korin-eeprom
+lib/dalcrest/KorinTV2K.dll
+lib/dalcrest/KorinTV32.dll
+share/applications/org.dalcrest.dalcrest.desktop
+share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
+share/man/man1/dalcrest.1
+share/man/man1/korin-eeprom.1
+share/metainfo/org.dalcrest.dalcrest.metainfo.xml
+LIST
+(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/found"
+diff -u "$scratch/expected" "$scratch/found" >"$scratch/files.diff" ||
+  fail "the installed files differ from the expected ones: $(cat "$scratch/files.diff")"
+for f in bin/dalcrest bin/korin-eeprom; do
+  [ -x "$root/$f" ] || fail "$f is not executable"
+done
+# Neither the build tree nor the prefix the build was configured with may
+# be compiled in: the tree is installed elsewhere, and moved below.
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/KorinTV32.dll; do
+  for path in "$build" "$configured/lib/dalcrest"; do
+    grep -qF "$path" "$root/$f" 2>/dev/null && fail "$f names $path"
+  done
+done
+
+# 2. The desktop files as installed.
+desktop-file-validate "$root/share/applications/org.dalcrest.dalcrest.desktop" >"$scratch/v.log" 2>&1 ||
+  fail "desktop-file-validate: $(cat "$scratch/v.log")"
+appstreamcli validate --no-net "$root/share/metainfo/org.dalcrest.dalcrest.metainfo.xml" >"$scratch/v.log" 2>&1 ||
+  fail "appstreamcli validate: $(cat "$scratch/v.log")"
+mandoc -Tlint -Wwarning "$root"/share/man/man1/*.1 >"$scratch/v.log" 2>&1 ||
+  fail "mandoc -Tlint: $(cat "$scratch/v.log")"
+exec_line=$(sed -n 's/^Exec=//p' "$root/share/applications/org.dalcrest.dalcrest.desktop" | head -n1)
+[ "${exec_line%% *}" = dalcrest ] || fail "the menu entry starts \"$exec_line\", not the installed program"
+
+# 3. End to end, where installed and moved elsewhere.
+run_installed() {  # label, prefix directory
+  if bash "$here/end_to_end.sh" "$2/bin" "$2/lib/dalcrest" >"$scratch/e2e.log" 2>&1; then
+    echo "installed program, $1: end to end passed"
+  else
+    sed 's/^/  /' "$scratch/e2e.log"
+    fail "installed program, $1: end to end failed"
+  fi
+}
+run_installed "staged with DESTDIR" "$root"
+mkdir -p "$scratch/elsewhere/usr"
+mv "$root" "$scratch/elsewhere/usr/local"
+run_installed "moved to a second prefix" "$scratch/elsewhere/usr/local"
+
+[ $failed = 0 ] && echo "install: passed" || echo "install: FAILED"
+exit $failed
