@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Debian package, built by the ordinary Debian tools from a copy of the
+# source tree, then inspected without installing it on this machine:
+#   tests/linux/package_test.sh SOURCE_DIR WORK_DIR
+# 1. dpkg-buildpackage -us -uc -b builds it;
+# 2. lintian reports no error;
+# 3. dpkg-deb -c lists exactly the files expected, and the package depends
+#    on the Qt libraries the program links;
+# 4. dpkg-deb -x into a scratch root: the installed program runs from there
+#    end to end, and --version answers.
+# Exit 77 when the Debian packaging tools are not installed.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "${1:?usage: $0 SOURCE_DIR WORK_DIR}" && pwd)
+work=${2:?usage: $0 SOURCE_DIR WORK_DIR}
+
+for tool in dpkg-buildpackage dh lintian fakeroot; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh packaging installs it)"; exit 77; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/src"
+work=$(cd "$work" && pwd)
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# The tree as the version control sees it, with uncommitted changes: no
+# build directories, nothing ignored.
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+     tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$work/src"
+else
+  (cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -xf - -C "$work/src"
+fi
+
+# 1. Build.
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+     >"$work/build.log" 2>&1; then
+  tail -n 40 "$work/build.log"
+  echo "package: FAILED (dpkg-buildpackage)"
+  exit 1
+fi
+deb=$(ls "$work"/dalcrest_*_*.deb 2>/dev/null | head -n1)
+[ -n "$deb" ] || { echo "package: FAILED (no dalcrest .deb was made)"; exit 1; }
+echo "built $(basename "$deb")"
+
+# 2. lintian: no error. Its warnings, if any, are listed for the README's
+# packaging section to explain.
+lintian --fail-on error "$work"/dalcrest_*.changes >"$work/lintian.log" 2>&1 ||
+  fail "lintian reports errors: $(grep -E '^E:' "$work/lintian.log")"
+grep -E '^[EW]:' "$work/lintian.log" | sed 's/^/  lintian: /'
+
+# 3. The contents.
+cat >"$work/expected" <<'LIST'
+./usr/bin/dalcrest
+./usr/bin/korin-eeprom
+./usr/lib/dalcrest/KorinTV2K.dll
+./usr/lib/dalcrest/KorinTV32.dll
+./usr/share/applications/org.dalcrest.dalcrest.desktop
+./usr/share/doc/dalcrest/changelog.gz
+./usr/share/doc/dalcrest/copyright
+./usr/share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
+./usr/share/man/man1/dalcrest.1.gz
+./usr/share/man/man1/korin-eeprom.1.gz
+./usr/share/metainfo/org.dalcrest.dalcrest.metainfo.xml
+LIST
+dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $6}' | LC_ALL=C sort >"$work/found"
+diff -u "$work/expected" "$work/found" >"$work/files.diff" ||
+  fail "the package's files differ from the expected ones: $(cat "$work/files.diff")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+  case ", $depends" in *", $lib "*|*", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
+done
+
+# 4. The installed program, from an unpacked root.
+dpkg-deb -x "$deb" "$work/root"
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/dalcrest" --version 2>&1)
+package_version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = "dalcrest ${package_version%%-*}" ] || fail "--version printed \"$version\""
+if bash "$here/end_to_end.sh" "$work/root/usr/bin" "$work/root/usr/lib/dalcrest" >"$work/e2e.log" 2>&1; then
+  echo "unpacked package: end to end passed"
+else
+  sed 's/^/  /' "$work/e2e.log"
+  fail "unpacked package: end to end failed"
+fi
+
+[ $failed = 0 ] && echo "package: passed" || echo "package: FAILED"
+exit $failed
