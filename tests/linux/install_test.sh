@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An installed copy, as cmake --install makes it:
 #   tests/linux/install_test.sh BUILD_DIR
-# 1. installed into a scratch DESTDIR: every file where it belongs, and
-#    nothing of the build tree's paths left in the programs and drivers;
+# 1. installed into a scratch DESTDIR: every file where it belongs, and no
+#    install directory compiled into the programs and drivers;
 # 2. the menu entry, the metainfo and the manual pages as installed pass
 #    their validators;
 # 3. the installed program end to end from the staging tree, then again
@@ -47,13 +47,13 @@ diff -u "$scratch/expected" "$scratch/found" >"$scratch/files.diff" ||
 for f in bin/dalcrest bin/korin-eeprom; do
   [ -x "$root/$f" ] || fail "$f is not executable"
 done
-# Neither the build tree nor the prefix the build was configured with may
-# be compiled in: the tree is installed elsewhere, and moved below.
+# The drivers' directory under the prefix the build was configured with
+# must not be compiled in: the tree is installed elsewhere, and moved below.
+# (The build tree itself may be named, in a debug build's debugging
+# information.)
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/KorinTV32.dll; do
-  for path in "$build" "$configured/lib/dalcrest"; do
-    grep -qF "$path" "$root/$f" 2>/dev/null && fail "$f names $path"
-  done
+  grep -qF "$configured/lib/dalcrest" "$root/$f" 2>/dev/null && fail "$f names $configured/lib/dalcrest"
 done
 
 # 2. The desktop files as installed.
