@@ -148,11 +148,21 @@ TEST_P(UnknownFault, FailsHWInitAndSaysWhich) {
     EXPECT_FALSE(ts::FileExists(ImagePath()));
     EXPECT_TRUE(Traced("HWInit -> 0"));
     EXPECT_TRUE(RemarkStartsWith(Remarks(), "# HWInit: unknown emulated fault \""));
+    // The message names the setting and the form it takes.
+    bool named = false;
+    for (const std::string &remark : Remarks())
+        named |= remark.find("\" in KORIN_EMULATE_FAULT (accepted: hwinit, absent, nak@XX and stuck@XX with XX "
+                             "two hexadecimal digits, separated by commas)") != std::string::npos;
+    EXPECT_TRUE(named);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnknownFault,
                          ::testing::Values("bogus", "Hwinit", "nak", "nak@", "nak@zz", "nak@100", "stuck@-1",
-                                           "absent@41", "absent,flaky"));
+                                           "absent@41", "absent,flaky",
+                                           // Near misses of nak@41: each is refused, never read as it.
+                                           "nak@ 41", "nak@+41", "nak@0x41", "nak@-0", "nak@4", "nak@041",
+                                           "nak@41 ", " nak@41", "NAK@41", "nak@41,", ",nak@41",
+                                           "nak@41,,stuck@42", "hwinit,"));
 
 TEST_F(DriverTest, AnUnknownFaultIsNamedInTheTrace) {
     ts::SetEnv("KORIN_EMULATE_FAULT", "absent,flaky");
