@@ -18,7 +18,7 @@ linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-libera
   # The profile fuzz target: libFuzzer and the sanitizers (scripts/fuzz.sh).
   clang libclang-rt-14-dev)
 packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream mandoc)
-windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool)
+windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip)
 
 want=()
 for group in "${@:-linux}"; do
