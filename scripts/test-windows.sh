@@ -24,7 +24,7 @@ summary() {  # passed failed message
 if [ -x "$repo/scripts/setup.sh" ]; then
   "$repo/scripts/setup.sh" windows
 else
-  packages=(cmake make g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool)
+  packages=(cmake make g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip)
   missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -168,8 +168,19 @@ else
 fi
 [ "$rc" = 0 ] || failures+=("ctest")
 
-# ---- the real program ------------------------------------------------------
-bash "$repo/tests/wine/end_to_end.sh" "$build" 2>&1 | tee "$scratch/e2e.log"
+# ---- the release zip -------------------------------------------------------
+zip=
+if cmake --build "$build" --target windows-zip >"$scratch/zip.log" 2>&1; then
+  zip=$(ls "$build"/dalcrest-*-win32.zip)
+else
+  cat "$scratch/zip.log"
+  echo "FAIL: the release zip could not be made"
+  failed=$((failed + 1))
+  failures+=("zip")
+fi
+
+# ---- the real program, from the build and from the release -----------------
+bash "$repo/tests/wine/end_to_end.sh" "$build" ${zip:+"$zip"} 2>&1 | tee "$scratch/e2e.log"
 rc=${PIPESTATUS[0]}
 count "$scratch/e2e.log"
 [ "$rc" = 0 ] || failures+=("end-to-end")

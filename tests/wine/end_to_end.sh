@@ -2,7 +2,11 @@
 # The real dalcrest.exe under Wine, driven through X as a user would drive
 # it: keys go to the window that has the X input focus.
 #
-#   tests/wine/end_to_end.sh BUILD_DIR
+#   tests/wine/end_to_end.sh BUILD_DIR [RELEASE_ZIP]
+#
+# With the release zip it also runs the program as a user unpacks it, with
+# the stand-in driver copied beside it from its folder, and then on a prefix
+# that reports Windows XP.
 #
 # Needs an initialised WINEPREFIX of its own (the profile file lands in its
 # Windows directory, and the runs replace it there), an X server in DISPLAY
@@ -18,7 +22,8 @@
 # E2E_WINEDEBUG replaces that setting (e.g. "+loaddll,+msgbox").
 set -uo pipefail
 
-build=${1:?usage: $0 BUILD_DIR}
+build=${1:?usage: $0 BUILD_DIR [RELEASE_ZIP]}
+release_zip=${2:-}
 bin=$(cd "$build/bin" && pwd)
 : "${WINEPREFIX:?WINEPREFIX must name an initialised prefix}"
 : "${DISPLAY:?DISPLAY must name an X server}"
@@ -124,68 +129,76 @@ use_scratch_driver_state() {
 }
 
 # ---------------------------------------------------------------------------
-echo "end-to-end: Enter programs row 0 \"AB\" on the emulated card"
-use_scratch_driver_state
-card="$scratch/state/card.bin"
-profile="$(unix_windir)/KorinTV2K.ini"
-seed_card "$card"
-rm -f "$profile" "$(unix_windir)/KorinData.ini"
-mkdir -p "$scratch/elsewhere"
-# Started from an unrelated directory: the drivers are found beside the
-# program, not in the current directory.
-start_program "$bin/dalcrest.exe" "$scratch/elsewhere"
+# Runs the program (exe) from an unrelated directory and presses Enter on
+# row 0 "AB"; the emulated card must then hold its bytes and the profile its
+# entries, and nothing else may change.
+programs_row_0() {
+  local card profile dlg box off got want i want_profile got_profile
+  use_scratch_driver_state
+  card="$scratch/state/card.bin"
+  profile="$(unix_windir)/KorinTV2K.ini"
+  seed_card "$card"
+  rm -f "$profile" "$(unix_windir)/KorinData.ini"
+  mkdir -p "$scratch/elsewhere"
+  # Started from an unrelated directory: the drivers are found where the
+  # program looks, not in the current directory.
+  start_program "$1" "$scratch/elsewhere"
 
-dlg=$(wait_window "$kDialog")
-if [ -z "$dlg" ]; then
-  fail "the dialog \"$kDialog\" did not appear"
-  visible "$kMissingDriver" && fail "the missing-driver box appeared instead"
-else
-  press_enter "$dlg"
-  box=$(wait_window "$kDone")
-  if [ -z "$box" ]; then
-    fail "no \"$kDone\" box after Enter"
+  dlg=$(wait_window "$kDialog")
+  if [ -z "$dlg" ]; then
+    fail "the dialog \"$kDialog\" did not appear"
+    visible "$kMissingDriver" && fail "the missing-driver box appeared instead"
   else
-    # "Done!" comes after the six writes and before any profile entry.
-    [ "$(byte_at "$card" 0xFF)" = 5C ] || fail "the last EEPROM write had not happened while \"Done!\" was shown"
-    [ -e "$profile" ] && fail "the profile was written before \"Done!\" was dismissed"
-    press_enter "$box"
+    press_enter "$dlg"
+    box=$(wait_window "$kDone")
+    if [ -z "$box" ]; then
+      fail "no \"$kDone\" box after Enter"
+    else
+      # "Done!" comes after the six writes and before any profile entry.
+      [ "$(byte_at "$card" 0xFF)" = 5C ] || fail "the last EEPROM write had not happened while \"Done!\" was shown"
+      [ -e "$profile" ] && fail "the profile was written before \"Done!\" was dismissed"
+      press_enter "$box"
+    fi
   fi
-fi
-wait_program
-[ "$status" = 0 ] || fail "the program ended with status $status"
+  wait_program
+  [ "$status" = 0 ] || fail "the program ended with status $status"
 
-declare -A expected=([0x41]=0A [0x42]=03 [0xFC]=00 [0xFD]=01 [0xFE]=3A [0xFF]=5C)
-for off in 0x41 0x42 0xFC 0xFD 0xFE 0xFF; do
-  got=$(byte_at "$card" "$off")
-  [ "$got" = "${expected[$off]}" ] || fail "EEPROM offset $off holds ${got:-nothing}, expected ${expected[$off]}"
-done
-# Every other byte keeps its seed.
-for ((i = 0; i < 256; i++)); do
-  case $i in 65 | 66 | 252 | 253 | 254 | 255) continue ;; esac
-  want=$(printf '%02X' $((i ^ 0x5A)))
-  got=$(byte_at "$card" $i)
-  if [ "$got" != "$want" ]; then
-    fail "EEPROM offset $(printf '0x%02X' $i) changed from $want to ${got:-nothing}"
-    break
-  fi
-done
+  declare -A expected=([0x41]=0A [0x42]=03 [0xFC]=00 [0xFD]=01 [0xFE]=3A [0xFF]=5C)
+  for off in 0x41 0x42 0xFC 0xFD 0xFE 0xFF; do
+    got=$(byte_at "$card" "$off")
+    [ "$got" = "${expected[$off]}" ] || fail "EEPROM offset $off holds ${got:-nothing}, expected ${expected[$off]}"
+  done
+  # Every other byte keeps its seed.
+  for ((i = 0; i < 256; i++)); do
+    case $i in 65 | 66 | 252 | 253 | 254 | 255) continue ;; esac
+    want=$(printf '%02X' $((i ^ 0x5A)))
+    got=$(byte_at "$card" $i)
+    if [ "$got" != "$want" ]; then
+      fail "EEPROM offset $(printf '0x%02X' $i) changed from $want to ${got:-nothing}"
+      break
+    fi
+  done
 
-# A new file holds the section in the order of the writes, in the form
-# Wine writes it.
-want_profile=$'[PRODUCTINFO]\r\n0x41=A\r\n0x42=3\r\n0xFC=0\r\n0xFD=1\r\nPRODUCTLINE=1\r\nSoundPath=0\r\nTunerModule=0\r\nTunerStyle=1\r\nTunerBrand=2\r\nTunerSystem=0\r\nSoundType=1\r\nRemote=1\r\n'
-if [ ! -e "$profile" ]; then
-  fail "no profile file C:\\windows\\KorinTV2K.ini"
-else
-  got_profile=$(cat "$profile"; printf x)
-  got_profile=${got_profile%x}
-  if [ "$got_profile" != "$want_profile" ]; then
-    fail "the profile differs from what was expected:"
-    diff <(printf '%s' "$want_profile" | tr -d '\r') <(printf '%s' "$got_profile" | tr -d '\r') | sed 's/^/    /'
-    [ "$(printf '%s' "$got_profile" | tr -d '\r\n' | wc -c)" -gt 0 ] &&
-      ! printf '%s' "$got_profile" | grep -q $'\r' && echo "    (and it has no CR LF line ends)"
+  # A new file holds the section in the order of the writes, in the form
+  # Wine writes it.
+  want_profile=$'[PRODUCTINFO]\r\n0x41=A\r\n0x42=3\r\n0xFC=0\r\n0xFD=1\r\nPRODUCTLINE=1\r\nSoundPath=0\r\nTunerModule=0\r\nTunerStyle=1\r\nTunerBrand=2\r\nTunerSystem=0\r\nSoundType=1\r\nRemote=1\r\n'
+  if [ ! -e "$profile" ]; then
+    fail "no profile file C:\\windows\\KorinTV2K.ini"
+  else
+    got_profile=$(cat "$profile"; printf x)
+    got_profile=${got_profile%x}
+    if [ "$got_profile" != "$want_profile" ]; then
+      fail "the profile differs from what was expected:"
+      diff <(printf '%s' "$want_profile" | tr -d '\r') <(printf '%s' "$got_profile" | tr -d '\r') | sed 's/^/    /'
+      [ "$(printf '%s' "$got_profile" | tr -d '\r\n' | wc -c)" -gt 0 ] &&
+        ! printf '%s' "$got_profile" | grep -q $'\r' && echo "    (and it has no CR LF line ends)"
+    fi
   fi
-fi
-[ -e "$(unix_windir)/KorinData.ini" ] && fail "the VxD profile KorinData.ini was written too"
+  [ -e "$(unix_windir)/KorinData.ini" ] && fail "the VxD profile KorinData.ini was written too"
+}
+
+echo "end-to-end: Enter programs row 0 \"AB\" on the emulated card"
+programs_row_0 "$bin/dalcrest.exe"
 finish_case
 
 # ---------------------------------------------------------------------------
@@ -211,6 +224,50 @@ wait_program
 [ "$status" = 0 ] || fail "the program ended with status $status"
 [ -e "$scratch/state/card.bin" ] && fail "the emulated card was touched"
 finish_case
+
+# ---------------------------------------------------------------------------
+echo "end-to-end: a driver installed in the Windows directory is found"
+# The program's directory holds no driver: only the standard order's later
+# places, the system and Windows directories and PATH, can supply one.
+cp "$bin/KorinTV2K.dll" "$(unix_windir)/KorinTV2K.dll"
+programs_row_0 "$scratch/lonely/dalcrest.exe"
+rm -f "$(unix_windir)/KorinTV2K.dll"
+finish_case
+
+if [ -n "$release_zip" ]; then
+  # -------------------------------------------------------------------------
+  echo "end-to-end: the release, unpacked, with the stand-in driver copied beside the program"
+  release="$scratch/release"
+  if ! unzip -q "$release_zip" -d "$release"; then
+    fail "cannot unpack $release_zip"
+  else
+    want_files=$'README.txt\ndalcrest.exe\nemulated-card/KorinTV2K.dll\nemulated-card/KorinTV32.dll\nkorin-eeprom.exe'
+    got_files=$(cd "$release" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$got_files" = "$want_files" ] || fail "the release holds:" $got_files
+    grep -q $'\r$' "$release/README.txt" && ! grep -q $'[^\r]$' "$release/README.txt" ||
+      fail "README.txt does not end every line with CR LF"
+    cp "$release/emulated-card/KorinTV2K.dll" "$release/"
+    programs_row_0 "$release/dalcrest.exe"
+    # The tool reads the card the program wrote.
+    shown=$(cd "$scratch/elsewhere" && wine "$release/korin-eeprom.exe" show 2>/dev/null)
+    grep -q "AB" <<<"$shown" || fail "korin-eeprom show does not find the code AB on the card: $shown"
+  fi
+  finish_case
+
+  # -------------------------------------------------------------------------
+  echo "end-to-end: on a prefix that reports Windows XP, the release starts, programs and writes the profile"
+  wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d winxp /f </dev/null >/dev/null 2>&1
+  version=$(wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r')
+  if ! grep -q "Windows.* 5\.1\." <<<"$version"; then
+    fail "the prefix does not report Windows XP: $version"
+  elif [ -e "$release/dalcrest.exe" ]; then
+    programs_row_0 "$release/dalcrest.exe"
+  else
+    fail "no unpacked release to run"
+  fi
+  wine reg delete 'HKCU\Software\Wine' /v Version /f </dev/null >/dev/null 2>&1
+  finish_case
+fi
 
 echo "end-to-end: $passed passed, $failed failed"
 [ $failed = 0 ]
