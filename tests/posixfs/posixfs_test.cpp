@@ -1,0 +1,348 @@
+// posixfs on real files in a scratch directory: which directories it
+// trusts, where the base directories are, what it reads, and that its
+// saves never write through a name someone else put in place.
+#include "posixfs/posixfs.h"
+
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+using posixfs::Status;
+
+constexpr uid_t kNobody = 65534;
+
+std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+
+// The names in dir, hidden ones included.
+std::vector<std::string> Names(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class EnvSaver {
+public:
+    EnvSaver() {
+        for (const char *n : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+            const char *v = std::getenv(n);
+            saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+        }
+    }
+    ~EnvSaver() {
+        for (auto &[n, v] : saved_) {
+            if (v) {
+                ts::SetEnv(n, *v);
+            } else {
+                ts::UnsetEnv(n);
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void Set(const char *name, const std::optional<std::string> &value) {
+    if (value) {
+        ts::SetEnv(name, *value);
+    } else {
+        ts::UnsetEnv(name);
+    }
+}
+
+// --- base directories --------------------------------------------------------
+
+struct BaseCase {
+    const char *label;
+    posixfs::BaseDir which;
+    std::optional<std::string> xdg, home;
+    std::string dir;      // expected on success
+    int error;            // expected errno, 0 for success
+    std::string message;  // expected on failure
+};
+void PrintTo(const BaseCase &c, std::ostream *os) { *os << c.label; }
+
+class BaseDirectory : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(BaseDirectory, FollowsTheXdgRulesWithoutAFallback) {
+    const BaseCase &c = GetParam();
+    EnvSaver saver;
+    Set(c.which == posixfs::BaseDir::State ? "XDG_STATE_HOME" : "XDG_CONFIG_HOME", c.xdg);
+    Set("HOME", c.home);
+    std::string dir = "untouched";
+    Status s = posixfs::XdgBaseDirectory(c.which, &dir);
+    EXPECT_EQ(s.error, c.error);
+    if (c.error == 0) {
+        EXPECT_EQ(dir, c.dir);
+        EXPECT_TRUE(s.message.empty());
+    } else {
+        EXPECT_EQ(s.message, c.message);
+        EXPECT_EQ(dir, "untouched");
+    }
+}
+
+using posixfs::BaseDir;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseDirectory,
+    ::testing::Values(
+        BaseCase{"XdgWins", BaseDir::State, "/x/state", "/home/u", "/x/state", 0, ""},
+        BaseCase{"HomeWithoutXdg", BaseDir::State, std::nullopt, "/home/u", "/home/u/.local/state", 0, ""},
+        BaseCase{"RelativeXdgIsIgnored", BaseDir::State, "rel", "/home/u", "/home/u/.local/state", 0, ""},
+        BaseCase{"EmptyXdgIsIgnored", BaseDir::State, "", "/home/u", "/home/u/.local/state", 0, ""},
+        BaseCase{"ConfigUnderHome", BaseDir::Config, std::nullopt, "/home/u", "/home/u/.config", 0, ""},
+        BaseCase{"ConfigXdg", BaseDir::Config, "/x/config", "/home/u", "/x/config", 0, ""},
+        BaseCase{"Neither", BaseDir::State, std::nullopt, std::nullopt, "", ENOENT,
+                 "neither XDG_STATE_HOME nor HOME is set to an absolute path"},
+        BaseCase{"EmptyHome", BaseDir::Config, std::nullopt, "", "", ENOENT,
+                 "neither XDG_CONFIG_HOME nor HOME is set to an absolute path"},
+        BaseCase{"RelativeHome", BaseDir::State, "rel", "home", "", EINVAL,
+                 "HOME is \"home\", not an absolute path, and XDG_STATE_HOME is not set to one"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// --- trusted directories -----------------------------------------------------
+
+struct TrustCase {
+    const char *label;
+    std::function<bool(const std::string &path)> make;
+    bool needsRoot;
+    int error;
+    std::string message;  // {p} stands for the path
+};
+void PrintTo(const TrustCase &c, std::ostream *os) { *os << c.label; }
+
+bool Dir(const std::string &p, mode_t mode) { return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), mode) == 0; }
+
+class TrustedDirectory : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(TrustedDirectory, IsOnlyOneNobodyElseCanChange) {
+    const TrustCase &c = GetParam();
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
+    ts::TempDir scratch;
+    const std::string p = scratch.file("d");
+    ASSERT_TRUE(c.make(p));
+    Status s = posixfs::CheckTrustedDirectory(p);
+    EXPECT_EQ(s.error, c.error);
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("{p}")) != std::string::npos;) message.replace(at, 3, p);
+    EXPECT_EQ(s.message, message);
+}
+
+const std::string kPlant = "so they could plant files there; run chmod go-w on it";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustedDirectory,
+    ::testing::Values(
+        TrustCase{"Private", [](const std::string &p) { return Dir(p, 0700); }, false, 0, ""},
+        TrustCase{"ReadableByAll", [](const std::string &p) { return Dir(p, 0755); }, false, 0, ""},
+        TrustCase{"GroupWritable", [](const std::string &p) { return Dir(p, 0770); }, false, EPERM,
+                  "refusing the directory {p}: its group may write to it (mode 0770), " + kPlant},
+        TrustCase{"OthersWritable", [](const std::string &p) { return Dir(p, 0707); }, false, EPERM,
+                  "refusing the directory {p}: its other users may write to it (mode 0707), " + kPlant},
+        TrustCase{"StickyLikeTmp", [](const std::string &p) { return Dir(p, 01777); }, false, EPERM,
+                  "refusing the directory {p}: its other users may write to it (mode 1777), " + kPlant},
+        TrustCase{"AFile", [](const std::string &p) { return ts::WriteFile(p, "x"), true; }, false, ENOTDIR,
+                  "refusing {p}: it is a regular file, not a directory"},
+        TrustCase{"Missing", [](const std::string &) { return true; }, false, ENOENT,
+                  "cannot use the directory {p}: No such file or directory"},
+        TrustCase{"LinkToAPrivateDirectory",
+                  [](const std::string &p) { return Dir(p + "-real", 0700) && symlink((p + "-real").c_str(), p.c_str()) == 0; },
+                  false, 0, ""},
+        TrustCase{"AnotherUsers",
+                  [](const std::string &p) { return Dir(p, 0700) && chown(p.c_str(), kNobody, kNobody) == 0; }, true,
+                  EPERM,
+                  "refusing the directory {p}: it belongs to user 65534, not to you or root, so its owner could "
+                  "change what is kept there"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(MakeTrustedDirectory, MakesWhatIsMissingPrivateAndJudgesTheResult) {
+    ts::TempDir scratch;
+    const std::string deep = scratch.file("a/b/c");
+    ASSERT_TRUE(posixfs::MakeTrustedDirectory(deep).ok());
+    for (const std::string &d : {scratch.file("a"), scratch.file("a/b"), deep}) {
+        struct stat st;
+        ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    }
+    // An existing directory is judged as it is, not repaired.
+    ASSERT_EQ(chmod(deep.c_str(), 0777), 0);
+    EXPECT_EQ(posixfs::MakeTrustedDirectory(deep).error, EPERM);
+    struct stat st;
+    ASSERT_EQ(stat(deep.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+// --- reads -------------------------------------------------------------------
+
+struct ReadCase {
+    const char *label;
+    std::function<std::string(const ts::TempDir &)> make;  // returns the path
+    int error;
+    std::uint64_t size;   // expected *size where known
+    std::string content;  // expected bytes on success
+    std::string message;  // {p}: the path
+};
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.label; }
+
+class RegularFileRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(RegularFileRead, ChecksBeforeReadingAndNeverWaits) {
+    const ReadCase &c = GetParam();
+    ts::TempDir scratch;
+    const std::string p = c.make(scratch);
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    std::uint64_t size = 12345;
+    mode_t type = 0;
+    Status s = posixfs::ReadRegularFile(p, 8, &bytes, &size, &type);
+    EXPECT_EQ(s.error, c.error);
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("{p}")) != std::string::npos;) message.replace(at, 3, p);
+    EXPECT_EQ(s.message, message);
+    if (c.error == 0 || c.error == EFBIG) { EXPECT_EQ(size, c.size); }
+    EXPECT_EQ(bytes, Bytes(c.content));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegularFileRead,
+    ::testing::Values(
+        ReadCase{"Small", [](const ts::TempDir &d) { return ts::WriteFile(d.file("f"), "abc"), d.file("f"); }, 0, 3,
+                 "abc", ""},
+        ReadCase{"Empty", [](const ts::TempDir &d) { return ts::WriteFile(d.file("f"), ""), d.file("f"); }, 0, 0, "",
+                 ""},
+        ReadCase{"AtTheLimit", [](const ts::TempDir &d) { return ts::WriteFile(d.file("f"), "12345678"), d.file("f"); },
+                 0, 8, "12345678", ""},
+        ReadCase{"OverTheLimit",
+                 [](const ts::TempDir &d) { return ts::WriteFile(d.file("f"), "123456789"), d.file("f"); }, EFBIG, 9,
+                 "", "{p} holds 9 bytes, more than 8"},
+        ReadCase{"Missing", [](const ts::TempDir &d) { return d.file("none"); }, ENOENT, 0, "",
+                 "cannot read {p}: No such file or directory"},
+        ReadCase{"Directory", [](const ts::TempDir &d) { return d.path(); }, EINVAL, 0, "",
+                 "{p} is a directory, not a regular file"},
+        ReadCase{"FifoWithoutWriter",
+                 [](const ts::TempDir &d) { return mkfifo(d.file("p").c_str(), 0600), d.file("p"); }, EINVAL, 0, "",
+                 "{p} is a FIFO, not a regular file"},
+        ReadCase{"Device", [](const ts::TempDir &) { return std::string("/dev/zero"); }, EINVAL, 0, "",
+                 "{p} is a character device, not a regular file"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// --- saves -------------------------------------------------------------------
+
+// Each save, over each thing that may lie at its name.
+struct SaveCase {
+    const char *label;
+    bool replace;  // ReplaceFile, else CreateNewFile
+    // What is at the name before the save: "" nothing, "file", "link"
+    // (to a victim file), "dangling" (a link to a missing name).
+    std::string before;
+    int error;
+};
+void PrintTo(const SaveCase &c, std::ostream *os) { *os << c.label; }
+
+class Save : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
+    const SaveCase &c = GetParam();
+    ts::TempDir scratch;
+    const std::string target = scratch.file("target.bin");
+    const std::string victim = scratch.file("victim.txt");
+    const std::string missing = scratch.file("missing.txt");
+    ts::WriteFile(victim, "precious");
+    if (c.before == "file") ts::WriteFile(target, "old");
+    if (c.before == "link") { ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0); }
+    if (c.before == "dangling") { ASSERT_EQ(symlink(missing.c_str(), target.c_str()), 0); }
+    const std::vector<std::string> namesBefore = Names(scratch.path());
+
+    Status s = c.replace ? posixfs::ReplaceFile(target, Bytes("new bytes"), 0600)
+                         : posixfs::CreateNewFile(target, Bytes("new bytes"), 0600);
+    EXPECT_EQ(s.error, c.error) << s.message;
+
+    EXPECT_EQ(ts::ReadFile(victim), "precious");
+    EXPECT_FALSE(fs::exists(missing)) << "a dangling link was followed";
+    std::vector<std::string> namesAfter = Names(scratch.path());
+    if (c.before.empty() && s.ok()) namesAfter.erase(std::find(namesAfter.begin(), namesAfter.end(), "target.bin"));
+    EXPECT_EQ(namesAfter, namesBefore) << "a scratch file was left behind";
+    if (s.ok()) {
+        struct stat st;
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ts::ReadFile(target), "new bytes");
+    } else {
+        EXPECT_EQ(s.message, target + " already exists");
+        if (c.before == "file") { EXPECT_EQ(ts::ReadFile(target), "old"); }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Save,
+                         ::testing::Values(SaveCase{"ReplaceNothing", true, "", 0},
+                                           SaveCase{"ReplaceAFile", true, "file", 0},
+                                           SaveCase{"ReplaceALinkNotItsTarget", true, "link", 0},
+                                           SaveCase{"ReplaceADanglingLink", true, "dangling", 0},
+                                           SaveCase{"CreateWhereNothingIs", false, "", 0},
+                                           SaveCase{"CreateOverAFile", false, "file", EEXIST},
+                                           SaveCase{"CreateOverALink", false, "link", EEXIST},
+                                           SaveCase{"CreateOverADanglingLink", false, "dangling", EEXIST}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A save the caller may not make changes nothing, and says so.
+TEST(Save, IntoADirectoryItMayNotWriteFailsAndChangesNothing) {
+    ts::TempDir scratch;
+    const std::string dir = scratch.file("locked");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ts::WriteFile(dir + "/target.bin", "old");
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Root may write anywhere: the save is tried as an ordinary user.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        Status s = posixfs::ReplaceFile(dir + "/target.bin", Bytes("new"));
+        _exit(!s.ok() && s.error == EACCES &&
+                      s.message == "cannot create a new file in " + dir + ": Permission denied"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ts::ReadFile(dir + "/target.bin"), "old");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"target.bin"});
+    chmod(dir.c_str(), 0755);
+}
+
+TEST(TempFile, IsGoneWhenNotPutInPlaceAndHasAnUnguessableName) {
+    ts::TempDir scratch;
+    const std::string target = scratch.file("card.bin");
+    std::string first, second;
+    {
+        posixfs::TempFile a, b;
+        ASSERT_TRUE(a.Create(target, 0600).ok());
+        ASSERT_TRUE(b.Create(target, 0600).ok());
+        first = a.path();
+        second = b.path();
+        EXPECT_TRUE(a.Write("x", 1).ok());
+        EXPECT_TRUE(fs::exists(first));
+    }
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(scratch.file(".card.bin.tmp-"), 0), 0u) << first;
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(Names(scratch.path()).empty());
+}
+
+}  // namespace
