@@ -6,8 +6,8 @@
 # 2. lintian reports no error;
 # 3. dpkg-deb -c lists exactly the files expected, and the package depends
 #    on the Qt libraries the program links;
-# 4. dpkg-deb -x into a scratch root: the installed program runs from there
-#    end to end, and --version answers.
+# 4. dpkg-deb -x into a scratch root: the menu entry's commands start the
+#    program there, which runs end to end, and --version answers.
 # Exit 77 when the Debian packaging tools are not installed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,6 +74,20 @@ done
 
 # 4. The installed program, from an unpacked root.
 dpkg-deb -x "$deb" "$work/root"
+# Each of the menu entry's commands starts the packaged program once its
+# bin/ is on PATH, as /usr/bin is.
+exec_program() {  # an Exec value: its program, past "env NAME=VALUE..."
+  set -f; set -- $1; set +f
+  if [ "${1:-}" = env ]; then
+    shift
+    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do shift; done
+  fi
+  echo "${1:-}"
+}
+while read -r line; do
+  found=$(PATH="$work/root/usr/bin:$PATH" command -v "$(exec_program "${line#Exec=}")")
+  [ "$found" = "$work/root/usr/bin/dalcrest" ] || fail "the menu entry's $line does not start the packaged program"
+done < <(grep '^Exec=' "$work/root/usr/share/applications/org.dalcrest.dalcrest.desktop")
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/dalcrest" --version 2>&1)
 package_version=$(dpkg-deb -f "$deb" Version)
 [ "$version" = "dalcrest ${package_version%%-*}" ] || fail "--version printed \"$version\""
