@@ -7,8 +7,9 @@
 // wherever the user happens to stand is never loaded, and a driver
 // installed in the Windows directory or on PATH is still found.
 //
-// Elsewhere: the program's directory, then the system's (the project's
-// driver directory and the loader's path), never the current directory.
+// Elsewhere: the program's directory, then the system's (an installed
+// copy's driver directory beside the program's, and the library path),
+// never the current directory.
 #ifndef DALCREST_DLL_SEARCH_H
 #define DALCREST_DLL_SEARCH_H
 
