@@ -4,7 +4,7 @@
 # 1. installed into a scratch DESTDIR: every file where it belongs, and no
 #    install directory compiled into the programs and drivers;
 # 2. the menu entry, the metainfo and the manual pages as installed pass
-#    their validators;
+#    their validators, and the icon renders;
 # 3. the installed program end to end from the staging tree, then again
 #    after the tree is moved to a second prefix: it finds its drivers from
 #    where it is, and never in the current directory.
@@ -12,8 +12,8 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 
-for tool in desktop-file-validate appstreamcli mandoc; do
-  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh packaging installs it)"; exit 1; }
+for tool in desktop-file-validate appstreamcli mandoc convert; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh linux packaging installs it)"; exit 1; }
 done
 
 scratch=$(mktemp -d)
@@ -63,6 +63,9 @@ appstreamcli validate --no-net "$root/share/metainfo/org.dalcrest.dalcrest.metai
   fail "appstreamcli validate: $(cat "$scratch/v.log")"
 mandoc -Tlint -Wwarning "$root"/share/man/man1/*.1 >"$scratch/v.log" 2>&1 ||
   fail "mandoc -Tlint: $(cat "$scratch/v.log")"
+icon=$root/share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
+size=$(convert "$icon" -format '%wx%h' info: 2>"$scratch/v.log")
+[ "$size" = 128x128 ] || fail "the icon does not render as 128x128: $size $(cat "$scratch/v.log")"
 exec_line=$(sed -n 's/^Exec=//p' "$root/share/applications/org.dalcrest.dalcrest.desktop" | head -n1)
 [ "${exec_line%% *}" = dalcrest ] || fail "the menu entry starts \"$exec_line\", not the installed program"
 
