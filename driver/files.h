@@ -47,6 +47,17 @@ bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::st
 // the file appears complete or not at all, and Done means it is on disk.
 Outcome CreateNew(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
 
+// One entry of a directory, as the directory lists it: a link is not
+// followed, and is not a regular file.
+struct DirEntry {
+    std::string name;
+    bool regular = false;
+    std::uint64_t size = 0;       // of a regular file
+    std::int64_t modified_ns = 0;  // last change, in ns since 1970; 0 when unknown
+};
+// The entries of dir but "." and "..", in no particular order.
+bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::string *why);
+
 // Appends line and a line end to path; quietly nothing when that cannot be
 // done at once.
 void AppendLine(const std::string &path, const std::string &line);

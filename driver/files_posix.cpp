@@ -3,11 +3,13 @@
 
 #include "posixfs/posixfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace korin::files {
 
@@ -65,6 +67,38 @@ Outcome CreateNew(const std::string &path, const std::vector<uint8_t> &bytes, st
     if (s.ok()) return Outcome::Done;
     *why = s.message;
     return s.error == EEXIST ? Outcome::Exists : Outcome::Failed;
+}
+
+bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::string *why) {
+    entries->clear();
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) {
+        *why = "cannot list " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    int fd = ::dirfd(d);
+    for (;;) {
+        errno = 0;
+        struct dirent *e = ::readdir(d);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        DirEntry entry;
+        entry.name = e->d_name;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.regular = S_ISREG(st.st_mode);
+            entry.size = entry.regular ? (std::uint64_t)st.st_size : 0;
+            entry.modified_ns = (std::int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+        }
+        entries->push_back(entry);
+    }
+    int error = errno;
+    ::closedir(d);
+    if (error != 0) {
+        *why = "cannot list " + dir + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 void AppendLine(const std::string &path, const std::string &line) {

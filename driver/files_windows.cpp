@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace korin::files {
 
@@ -280,6 +281,39 @@ Outcome CreateNew(const std::string &path, const std::vector<uint8_t> &bytes, st
         return Outcome::Failed;
     }
     return Outcome::Done;
+}
+
+bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::string *why) {
+    entries->clear();
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;  // not even "." there: a drive's empty root
+        *why = "cannot list " + dir + ": " + SystemMessage(error);
+        return false;
+    }
+    do {
+        if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+        DirEntry entry;
+        entry.name = found.cFileName;
+        entry.regular = !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                                    FILE_ATTRIBUTE_DEVICE));
+        if (entry.regular) entry.size = ((std::uint64_t)found.nFileSizeHigh << 32) | found.nFileSizeLow;
+        // FILETIME counts 100 ns from 1601.
+        std::int64_t ticks =
+            (std::int64_t)(((std::uint64_t)found.ftLastWriteTime.dwHighDateTime << 32) |
+                           found.ftLastWriteTime.dwLowDateTime);
+        if (ticks != 0) entry.modified_ns = (ticks - 116444736000000000LL) * 100;
+        entries->push_back(entry);
+    } while (FindNextFileA(h, &found));
+    DWORD error = GetLastError();
+    FindClose(h);
+    if (error != ERROR_NO_MORE_FILES) {
+        *why = "cannot list " + dir + ": " + SystemMessage(error);
+        return false;
+    }
+    return true;
 }
 
 void AppendLine(const std::string &path, const std::string &line) {

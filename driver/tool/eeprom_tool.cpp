@@ -1,14 +1,13 @@
 #include "driver/tool/eeprom_tool.h"
 
 #include "catalogue/card_catalogue.h"
+#include "driver/files.h"
 #include "driver/korin_core.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #ifdef _WIN32
@@ -18,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-
-namespace fs = std::filesystem;
 
 namespace korin_tool {
 
@@ -338,13 +335,8 @@ long CountOf(const std::string &name) {
     return dash == std::string::npos ? 0 : std::strtol(name.c_str() + dash + 1, nullptr, 10);
 }
 
-std::string LocalTime(fs::file_time_type t) {
-    // C++20's clock_cast is not in this standard library yet; the offset
-    // between the two clocks is taken now, which is close enough for a
-    // listing.
-    auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        t - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
-    std::time_t tt = std::chrono::system_clock::to_time_t(system);
+std::string LocalTime(std::int64_t modified_ns) {
+    std::time_t tt = (std::time_t)(modified_ns / 1000000000);
     std::tm tm{};
 #ifdef _WIN32
     localtime_s(&tm, &tt);
@@ -364,30 +356,24 @@ int ListBackups(const Io &io) {
     }
     struct Entry {
         std::string name, time;
-        fs::file_time_type mtime;
+        std::int64_t mtime;
         long count;
+        bool regular;
+        std::uint64_t size;
     };
     std::vector<Entry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-        std::fprintf(io.err, "korin-eeprom: cannot list %s: %s\n", dir.c_str(), ec.message().c_str());
+    std::vector<korin::files::DirEntry> listed;
+    if (!korin::files::ListDirectory(dir, &listed, &why)) {
+        std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
         return 1;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
+    for (const korin::files::DirEntry &f : listed) {
+        const std::string &name = f.name;
         if (name.rfind("backup-", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".bin") != 0)
             continue;
-        Entry e{name, "", {}, CountOf(name.substr(0, name.size() - 4))};
-        std::error_code mec;
-        e.mtime = fs::last_write_time(it->path(), mec);
-        e.time = StampOf(name).value_or(mec ? std::string("time unknown") : LocalTime(e.mtime));
+        Entry e{name, "", f.modified_ns, CountOf(name.substr(0, name.size() - 4)), f.regular, f.size};
+        e.time = StampOf(name).value_or(f.modified_ns == 0 ? std::string("time unknown") : LocalTime(f.modified_ns));
         entries.push_back(e);
-    }
-    if (ec) {
-        std::fprintf(io.err, "korin-eeprom: cannot list %s: %s\n", dir.c_str(), ec.message().c_str());
-        return 1;
     }
     // Names sort by time only to the second; within a second the process's
     // own count, then the file's time decide.
@@ -403,15 +389,12 @@ int ListBackups(const Io &io) {
     }
     std::fprintf(io.out, "Backups in %s, newest first:\n", dir.c_str());
     for (const Entry &e : entries) {
-        std::string path = (fs::path(dir) / e.name).string();
+        std::string path = korin::files::Join(dir, e.name);
         std::vector<uint8_t> image;
         std::string why;
         // A link or a special file is listed but never followed or read as
         // a size.
-        std::error_code sec;
-        fs::file_status st = fs::symlink_status(path, sec);
-        std::uintmax_t size = !sec && fs::is_regular_file(st) ? fs::file_size(path, sec) : 0;
-        std::string sizeText = !sec && fs::is_regular_file(st) ? std::to_string(size) + " bytes" : "-";
+        std::string sizeText = e.regular ? std::to_string(e.size) + " bytes" : "-";
         std::string codes = ReadImageFile(path, &image, &why) ? "codes: " + MatchingCodes(image)
                                                               : "not a card image";
         std::fprintf(io.out, "  %s  %s  %s  %s\n", e.time.c_str(), sizeText.c_str(), e.name.c_str(), codes.c_str());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,34 @@ TEST_F(RestoreInProcess, PutsAnImageBackOnTheEmulatedCard) {
     ASSERT_EQ(Backups().size(), 1u);
     EXPECT_EQ(ts::ReadBytes(Backups()[0]), before);
     EXPECT_TRUE(has("Backup of the card as it was: " + Backups()[0]));
+}
+
+// The listing through the library's own directory reading: names, sizes,
+// codes, newest first, and an entry that is no file listed without a size.
+TEST_F(RestoreInProcess, ListsTheBackupsNewestFirst) {
+    std::filesystem::create_directories(StateDir());
+    std::vector<uint8_t> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = static_cast<uint8_t>(i);
+    ts::WriteFile(ts::Join(StateDir(), "backup-20240611-142501-4711-1.bin"), std::string(ramp.begin(), ramp.end()));
+    ts::WriteFile(ts::Join(StateDir(), "backup-20250101-000000-12-1.bin"), std::string(10, '\0'));
+    ts::WriteFile(ts::Join(StateDir(), "card-eeprom.bin"), std::string(ramp.begin(), ramp.end()));
+    std::filesystem::create_directory(ts::Join(StateDir(), "backup-20230101-000000-1-1.bin"));
+
+    FILE *in = std::fopen(dir.file("in.txt").c_str(), "w+");
+    FILE *out = std::fopen(dir.file("out.txt").c_str(), "w");
+    FILE *err = std::fopen(dir.file("err.txt").c_str(), "w");
+    ASSERT_TRUE(in && out && err);
+    int status = korin_tool::Run({"list-backups"}, korin_tool::Io{in, out, err, false});
+    std::fclose(in), std::fclose(out), std::fclose(err);
+
+    EXPECT_EQ(status, 0) << ts::ReadFile(dir.file("err.txt"));
+    EXPECT_EQ(ts::ReadLines(dir.file("out.txt")),
+              (std::vector<std::string>{
+                  "Backups in " + StateDir() + ", newest first:",
+                  "  2025-01-01 00:00:00  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
+                  "  2024-06-11 14:25:01  256 bytes  backup-20240611-142501-4711-1.bin  codes: none",
+                  "  2023-01-01 00:00:00  -  backup-20230101-000000-1-1.bin  not a card image",
+              }));
 }
 
 }  // namespace

@@ -192,11 +192,7 @@ for name in dalcrest.exe korin-eeprom.exe KorinTV2K.dll KorinTV32.dll; do
   file="$bin/$name"
   check "$name imports exactly what the list names for it" imports_as_listed "$file"
   check "$name asks for Windows XP (5.1) or earlier in its header" header_asks_for_xp "$file"
-done
-# The tool still carries std::filesystem, which is most of its size, until
-# its listing of backups moves to the Win32 API.
-for name in dalcrest.exe KorinTV2K.dll KorinTV32.dll; do
-  check "$name is at most 256 KiB stripped" stripped_within_budget "$bin/$name"
+  check "$name is at most 256 KiB stripped" stripped_within_budget "$file"
 done
 
 echo "binaries: $passed passed, $failed failed"
