@@ -21,11 +21,17 @@
 // no lock: renaming makes every version they can open complete.
 //
 // Symbolic links: the last component of the name is followed to the real
-// file, which is the one replaced; the link stays a link.
+// file, which is the one replaced; the link stays a link. A link is
+// followed only out of a directory that nobody but the caller (or root)
+// can change, and the new file is made only in such a directory: anyone
+// else who can plant a link or a file there could otherwise choose the file
+// a write lands in. The rules for such directories, for the configuration
+// directory and for saving a file are posixfs's, shared with the driver.
 #include "layer/posix/profile_file.h"
 
 #include "layer/posix/profile_edit.h"
 #include "layer/portable/winapi.h"
+#include "posixfs/posixfs.h"
 
 #include <cerrno>
 #include <climits>
@@ -35,8 +41,6 @@
 #include <fcntl.h>
 #include <new>
 #include <optional>
-#include <pwd.h>
-#include <random>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -45,18 +49,12 @@
 
 namespace {
 
-// The XDG base directory rules ask for 0700 on configuration directories
-// an application has to create.
-constexpr mode_t kConfigDirMode = 0700;
 constexpr const char *kConfigSubdir = "dalcrest";
 // Symbolic links to follow before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
 // A writer restarts when another one replaced the file under it; this many
 // restarts in a row mean something keeps swapping the file, not a race.
 constexpr int kMaxRestarts = 1000;
-// Scratch files are named ".<name>.tmp-XXXXXXXX"; 200 characters of the
-// name leave room for the rest within the usual limit of 255.
-constexpr std::size_t kMaxScratchStem = 200;
 
 enum class Stage { Read, Write };
 
@@ -93,6 +91,7 @@ struct Status {
     DWORD error = ERROR_SUCCESS;
     bool ok() const { return error == ERROR_SUCCESS; }
     static Status Errno(int err, Stage stage) { return {Win32Error(err, stage)}; }
+    static Status From(const posixfs::Status &s, Stage stage) { return s.ok() ? Status{} : Errno(s.error, stage); }
 };
 
 class Fd {
@@ -125,65 +124,41 @@ private:
     int fd_ = -1;
 };
 
-std::string DirName(const std::string &path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using posixfs::DirName;
 
-std::string BaseName(const std::string &path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string HomeDir() {
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    struct passwd pw;
-    struct passwd *found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
+// Empty when the user has no configuration directory (no absolute HOME or
+// XDG_CONFIG_HOME).
 std::string ConfigDir() {
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : HomeDir() + "/.config";
+    std::string base;
+    if (!posixfs::XdgBaseDirectory(posixfs::BaseDir::Config, &base).ok()) return {};
     return base + "/" + kConfigSubdir;
 }
 
 bool IsBareName(const char *name) { return std::strchr(name, '/') == nullptr; }
 
-// Creates the directory and its missing parents.
-Status MakeDirs(const std::string &dir) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status{} : Status{ERROR_PATH_NOT_FOUND};
-    std::string parent = DirName(dir);
-    if (parent != dir) {
-        Status s = MakeDirs(parent);
-        if (!s.ok()) return s;
-    }
-    if (::mkdir(dir.c_str(), kConfigDirMode) != 0 && errno != EEXIST) return Status::Errno(errno, Stage::Write);
-    return {};
+// A directory someone else owns or may write to is refused as
+// ERROR_ACCESS_DENIED; a missing one as ERROR_PATH_NOT_FOUND.
+Status CheckTrusted(const std::string &dir) {
+    return Status::From(posixfs::CheckTrustedDirectory(dir), Stage::Write);
 }
 
 // Follows symbolic links in the last component of the path to the name of
 // the real file, which need not exist yet (a dangling link names the file
-// to create).
+// to create), and makes sure a new file may be made beside it.
 Status ResolveLinks(std::string path, std::string &target) {
     for (int i = 0; i <= kMaxLinks; ++i) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno != ENOENT) return Status::Errno(errno, Stage::Read);
             target = path;
-            return {};
+            return CheckTrusted(DirName(target));
         }
         if (!S_ISLNK(st.st_mode)) {
             target = path;
-            return {};
+            return CheckTrusted(DirName(target));
         }
+        Status trusted = CheckTrusted(DirName(path));
+        if (!trusted.ok()) return trusted;
         char buf[PATH_MAX];
         ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
         if (n < 0) return Status::Errno(errno, Stage::Read);
@@ -210,76 +185,36 @@ Status ReadAll(int fd, const struct stat &st, std::string &text) {
     }
 }
 
-Status WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Status::Errno(errno, Stage::Write);
+// Puts `text` in place of the file `like` describes, at target; or, with
+// no `like`, creates target, unless a file of that name exists by then,
+// which sets `exists`. A new file gets the usual mode (0666 less the
+// umask); a replacement gets the old file's mode and, where we may set
+// them, its owner and group.
+Status Save(const std::string &target, std::string_view text, const struct stat *like, bool &exists) {
+    exists = false;
+    posixfs::TempFile temp;
+    posixfs::Status s = temp.Create(target, like ? 0600 : 0666);
+    if (!s.ok()) return Status::From(s, Stage::Write);
+    if (like) {
+        // Owner first: changing it may clear mode bits.
+        if ((like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
+            ::fchown(temp.fd(), like->st_uid, like->st_gid) != 0) {
+            // Not allowed to give it away: keep at least the group if that
+            // is allowed, else the file becomes ours.
+            (void)!::fchown(temp.fd(), uid_t(-1), like->st_gid);
         }
-        data.remove_prefix(std::size_t(n));
+        if (::fchmod(temp.fd(), like->st_mode & 07777) != 0) return Status::Errno(errno, Stage::Write);
     }
-    return {};
+    s = temp.Write(text.data(), text.size());
+    if (s.ok()) s = temp.Finish();
+    if (!s.ok()) return Status::From(s, Stage::Write);
+    s = like ? temp.Replace(target) : temp.Link(target);
+    if (!like && s.error == EEXIST) {
+        exists = true;
+        return {};
+    }
+    return Status::From(s, Stage::Write);
 }
-
-void SyncDir(const std::string &dir) {
-    // Best effort: the rename is done and visible; some file systems cannot
-    // flush a directory at all.
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d) ::fsync(d.get());
-}
-
-// A complete, flushed file holding `text`, under a hidden name beside the
-// target. `like`, when given, is the file it will replace.
-class TempFile {
-public:
-    ~TempFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    Status Create(const std::string &target, std::string_view text, const struct stat *like) {
-        std::string dir = DirName(target);
-        std::random_device rd;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "%08x", unsigned(rd()));
-            // Cut a long name so that the scratch name stays within the
-            // file system's limit on a name's length.
-            std::string path = dir + "/." + BaseName(target).substr(0, kMaxScratchStem) + ".tmp-" + suffix;
-            // A new profile gets the usual mode for a new file (0666 less
-            // the umask); a replacement gets the old file's mode below.
-            Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd) {
-                if (errno == EEXIST) continue;
-                return Status::Errno(errno, Stage::Write);
-            }
-            path_ = path;
-            if (like) {
-                // Owner first: changing it may clear mode bits.
-                if ((like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
-                    ::fchown(fd.get(), like->st_uid, like->st_gid) != 0) {
-                    // Not allowed to give it away: keep at least the group
-                    // if that is allowed, else the file becomes ours.
-                    (void)!::fchown(fd.get(), uid_t(-1), like->st_gid);
-                }
-                if (::fchmod(fd.get(), like->st_mode & 07777) != 0) return Status::Errno(errno, Stage::Write);
-            }
-            Status s = WriteAll(fd.get(), text);
-            if (!s.ok()) return s;
-            if (::fsync(fd.get()) != 0) return Status::Errno(errno, Stage::Write);
-            if (fd.Close() != 0) return Status::Errno(errno, Stage::Write);
-            return {};
-        }
-        return {ERROR_WRITE_FAULT};
-    }
-
-    const std::string &path() const { return path_; }
-    // After a rename or link the temporary name is gone or no longer ours.
-    void Forget() { path_.clear(); }
-
-private:
-    std::string path_;
-};
 
 enum class Outcome { Done, Restart };
 
@@ -290,29 +225,10 @@ Status CreateProfile(const std::string &target, const profile::WriteRequest &req
     profile::EditResult edit = profile::ApplyWrite("", request);
     if (edit.outcome == profile::Outcome::Refused) return {ERROR_INVALID_PARAMETER};
     if (edit.outcome == profile::Outcome::Unchanged) return {};  // removing from a missing file leaves no file
-    TempFile temp;
-    Status s = temp.Create(target, edit.text, nullptr);
-    if (!s.ok()) return s;
-    if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        temp.Forget();
-    } else if (errno == EEXIST) {
-        outcome = Outcome::Restart;
-        return {};
-    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        // No exclusive rename on this file system: a hard link does the
-        // same; the temporary name then goes away on its own.
-        if (::link(temp.path().c_str(), target.c_str()) != 0) {
-            if (errno == EEXIST) {
-                outcome = Outcome::Restart;
-                return {};
-            }
-            return Status::Errno(errno, Stage::Write);
-        }
-    } else {
-        return Status::Errno(errno, Stage::Write);
-    }
-    SyncDir(DirName(target));
-    return {};
+    bool exists = false;
+    Status s = Save(target, edit.text, nullptr, exists);
+    if (exists) outcome = Outcome::Restart;
+    return s;
 }
 
 bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -367,12 +283,9 @@ Status UpdateProfile(const std::string &target, const profile::WriteRequest &req
     // new file is written.
     std::string().swap(text);
 
-    TempFile temp;
-    s = temp.Create(target, edit.text, &st);
+    bool exists = false;
+    s = Save(target, edit.text, &st, exists);
     if (!s.ok()) return s;
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) return Status::Errno(errno, Stage::Write);
-    temp.Forget();
-    SyncDir(DirName(target));
     // The lock on the old file goes when `fd` closes, after the new file is
     // in place: a waiting writer then sees the new one.
     return {};
@@ -386,8 +299,11 @@ Status LocateForWriting(LPCSTR lpFileName, std::string &target) {
     if (!lpFileName) return {ERROR_INVALID_PARAMETER};
     if (!*lpFileName) return {ERROR_ACCESS_DENIED};
     std::string path = ProfilePathFor(lpFileName);
+    if (path.empty()) return {ERROR_PATH_NOT_FOUND};
     if (IsBareName(lpFileName)) {
-        Status s = MakeDirs(DirName(path));
+        // Made private (0700) if missing, refused if someone else could
+        // change what it holds.
+        Status s = Status::From(posixfs::MakeTrustedDirectory(DirName(path)), Stage::Write);
         if (!s.ok()) return s;
     }
     return ResolveLinks(path, target);
@@ -413,7 +329,9 @@ Status WriteProfile(LPCSTR lpFileName, const profile::WriteRequest &request) {
 // of the caller's.
 Status ReadProfile(LPCSTR lpFileName, std::string &text) {
     if (!lpFileName || !*lpFileName) return {ERROR_INVALID_PARAMETER};
-    Fd fd(::open(ProfilePathFor(lpFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string path = ProfilePathFor(lpFileName);
+    if (path.empty()) return {ERROR_FILE_NOT_FOUND};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return errno == ENOENT ? Status{ERROR_FILE_NOT_FOUND} : Status::Errno(errno, Stage::Read);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Status::Errno(errno, Stage::Read);
@@ -426,7 +344,8 @@ Status ReadProfile(LPCSTR lpFileName, std::string &text) {
 std::string ProfilePathFor(const char *name) {
     if (!name || !*name) return {};
     if (!IsBareName(name)) return name;
-    return ConfigDir() + "/" + name;
+    std::string dir = ConfigDir();
+    return dir.empty() ? std::string() : dir + "/" + name;
 }
 
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <malloc.h>
 #include <optional>
@@ -338,7 +339,7 @@ struct DeniedCase {
     const char *name;
     mode_t dirMode;
     std::optional<mode_t> fileMode;  // nothing: no file yet
-    bool needsAnotherOwner;          // the file must belong to someone else
+    bool needsAnotherOwner;          // the file must belong to someone else, the directory to the user
 };
 
 void PrintTo(const DeniedCase &c, std::ostream *os) { *os << c.name; }
@@ -357,6 +358,9 @@ TEST_P(ProfileDenied, FailsWithAccessDeniedAndChangesNothing) {
         ASSERT_EQ(chmod(file.c_str(), *c.fileMode), 0);
     }
     ASSERT_EQ(chmod(sub.c_str(), c.dirMode), 0);
+    if (c.needsAnotherOwner) {
+        ASSERT_EQ(chown(sub.c_str(), kNobody, kNobody), 0);
+    }
 
     CallResult r = WriteAsOrdinaryUser("A", "k", "w", file);
 
@@ -374,7 +378,7 @@ TEST_P(ProfileDenied, FailsWithAccessDeniedAndChangesNothing) {
 const DeniedCase kDeniedCases[] = {
     // The directory would allow a rename over the file; the file's own
     // permissions must still be honoured.
-    {"FileNotWritableByTheUser", 0777, mode_t(0644), true},
+    {"FileNotWritableByTheUser", 0755, mode_t(0644), true},
     {"DirectoryNotWritable", 0555, mode_t(0666), false},
     {"DirectoryNotWritableForANewFile", 0555, std::nullopt, false},
 };
@@ -388,12 +392,132 @@ TEST(ProfileFile, UnreadableFileIsAnError) {
     std::string file = dir.file("secret.ini");
     WriteFile(file, "[A]\nk=v\n");
     ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-    chmod(dir.path().c_str(), 0777);
+    // The user's own directory, so that only the file stands in the way.
+    ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
     CallResult r = WriteAsOrdinaryUser("A", "k", "w", file);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, DWORD(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadFile(file), "[A]\nk=v\n");
 }
+
+// ---------------------------------------------------------------------------
+// Directories someone else could change. Anyone who may write into the
+// directory of a profile, or owns it, can plant a link or a file there and
+// so choose the file a write lands in (a root run included): such a
+// directory is refused, as ssh refuses them for its files. Links in
+// directories only the user controls are followed as before. Windows has
+// nothing to compare with: Linux-only.
+
+struct TrustCase {
+    const char *name;
+    bool needsRoot;
+    // Makes the directories and files under the scratch directory (the
+    // configuration directory is its "config"); gives the name to write
+    // and the real file the write changes.
+    std::function<std::pair<std::string, std::string>(const std::string &root)> setup;
+    bool allowed;
+};
+
+void PrintTo(const TrustCase &c, std::ostream *os) { *os << c.name; }
+
+void MakeDir(const std::string &path, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// The configuration directory with the profile in it.
+std::pair<std::string, std::string> ConfigProfile(const std::string &root, mode_t mode) {
+    MakeDir(root + "/config", 0700);
+    MakeDir(root + "/config/dalcrest", mode);
+    WriteFile(root + "/config/dalcrest/KorinData.ini", "[A]\r\nk=v\r\n");
+    return {"KorinData.ini", root + "/config/dalcrest/KorinData.ini"};
+}
+
+// A profile at `dir`/p.ini that is a link to `real`/t.ini.
+std::pair<std::string, std::string> LinkedProfile(const std::string &root, mode_t dirMode, mode_t realMode) {
+    MakeDir(root + "/links", dirMode);
+    MakeDir(root + "/real", realMode);
+    WriteFile(root + "/real/t.ini", "[A]\r\nk=v\r\n");
+    EXPECT_EQ(symlink("../real/t.ini", (root + "/links/p.ini").c_str()), 0);
+    return {root + "/links/p.ini", root + "/real/t.ini"};
+}
+
+const TrustCase kTrustCases[] = {
+    {"PrivateConfigurationDirectory", false, [](const std::string &r) { return ConfigProfile(r, 0700); }, true},
+    {"ConfigurationDirectoryOthersMayWrite", false, [](const std::string &r) { return ConfigProfile(r, 0777); },
+     false},
+    {"ConfigurationDirectoryItsGroupMayWrite", false, [](const std::string &r) { return ConfigProfile(r, 0770); },
+     false},
+    {"ConfigurationDirectoryOfAnotherUser", true,
+     [](const std::string &r) {
+         auto p = ConfigProfile(r, 0700);
+         EXPECT_EQ(chown((r + "/config/dalcrest").c_str(), kNobody, kNobody), 0);
+         return p;
+     },
+     false},
+    {"LinkInTheConfigurationDirectoryIsFollowed", false,
+     [](const std::string &r) {
+         ConfigProfile(r, 0700);
+         MakeDir(r + "/elsewhere", 0700);
+         WriteFile(r + "/elsewhere/t.ini", "[A]\r\nk=v\r\n");
+         std::string link = r + "/config/dalcrest/KorinData.ini";
+         EXPECT_EQ(unlink(link.c_str()), 0);
+         EXPECT_EQ(symlink((r + "/elsewhere/t.ini").c_str(), link.c_str()), 0);
+         return std::pair<std::string, std::string>{"KorinData.ini", r + "/elsewhere/t.ini"};
+     },
+     true},
+    {"LinkInAPrivateDirectoryIsFollowed", false, [](const std::string &r) { return LinkedProfile(r, 0755, 0700); },
+     true},
+    {"LinkInADirectoryOthersMayWriteIsNotFollowed", false,
+     [](const std::string &r) { return LinkedProfile(r, 0777, 0700); }, false},
+    {"LinkIntoADirectoryOthersMayWrite", false, [](const std::string &r) { return LinkedProfile(r, 0700, 0777); },
+     false},
+    {"LinkInADirectoryOfAnotherUserIsNotFollowed", true,
+     [](const std::string &r) {
+         auto p = LinkedProfile(r, 0755, 0700);
+         EXPECT_EQ(chown((r + "/links").c_str(), kNobody, kNobody), 0);
+         return p;
+     },
+     false},
+    {"FileInADirectoryOthersMayWrite", false,
+     [](const std::string &r) {
+         MakeDir(r + "/shared", 01777);
+         WriteFile(r + "/shared/p.ini", "[A]\r\nk=v\r\n");
+         return std::pair<std::string, std::string>{r + "/shared/p.ini", r + "/shared/p.ini"};
+     },
+     false},
+};
+
+class ProfileTrust : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(ProfileTrust, OnlyDirectoriesOfTheUserAreWrittenTo) {
+    const TrustCase &c = GetParam();
+    if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+    TempDir dir;
+    EnvGuard guard({"XDG_CONFIG_HOME"});
+    testing_support::SetEnv("XDG_CONFIG_HOME", dir.path() + "/config");
+    auto [name, real] = c.setup(dir.path());
+    ASSERT_FALSE(HasFailure());
+
+    SetLastError(ERROR_SUCCESS);
+    BOOL ok = WritePrivateProfileStringA("A", "k", "w", name.c_str());
+
+    if (c.allowed) {
+        EXPECT_TRUE(ok) << "error " << GetLastError();
+        EXPECT_EQ(ReadFile(real), "[A]\r\nk=w\r\n");
+        EXPECT_EQ(Get("A", "k", name), "w");
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(ReadFile(real), "[A]\r\nk=v\r\n");
+        // Reading is not refused: it cannot be made to change a file.
+        EXPECT_EQ(Get("A", "k", name), "v");
+        EXPECT_EQ(Listing(fs::path(real).parent_path().string()), std::vector<std::string>{fs::path(real).filename().string()});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileTrust, testing::ValuesIn(kTrustCases),
+                         [](const testing::TestParamInfo<TrustCase> &i) { return std::string(i.param.name); });
 
 // Windows writes each of these and then cannot read it back (a line break
 // starts a line of its own, a key with '=' or in brackets reads as
