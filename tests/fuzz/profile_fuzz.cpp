@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -185,17 +186,23 @@ std::string Value(FuzzedDataProvider &in, bool &ordinary) {
     return v;
 }
 
-void CheckReads(const std::string &text, FuzzedDataProvider &in) {
-    (void)profile::SectionNames(text);
-    std::size_t size = in.ConsumeIntegralInRange<std::size_t>(0, 40);
+// The lists, into a buffer of `size` with a guard byte after it; what
+// fits must be what the whole list starts with.
+void CheckReads(const std::string &text, const std::string &section, std::size_t size) {
     std::vector<char> buf(size + 1, '#');
-    if (auto n = profile::CopySectionNames(text, buf.data(), size)) Check(size == 0 || *n < size, "list count");
-    Check(buf[size] == '#', "a section list went past its buffer");
-    bool ordinary;
-    std::string section = Name(in, ordinary);
-    (void)profile::KeyNames(text, section);
-    if (auto n = profile::CopyKeyNames(text, section, buf.data(), size)) Check(size == 0 || *n < size, "list count");
-    Check(buf[size] == '#', "a key list went past its buffer");
+    auto check = [&](std::optional<std::size_t> n, const std::vector<std::string> &whole) {
+        Check(buf[size] == '#', "a list went past its buffer");
+        Check(n.has_value() == !whole.empty(), "a list and its copy disagree on being empty");
+        if (!n || size == 0) return;
+        std::string all;
+        for (const std::string &name : whole) all.append(name).push_back('\0');
+        Check(*n < size, "a list count past the buffer");
+        Check(std::string_view(buf.data(), *n) == std::string_view(all).substr(0, *n), "a list copy differs");
+        Check(buf[*n] == '\0', "a list copy is not terminated");
+    };
+    check(profile::CopySectionNames(text, buf.data(), size), profile::SectionNames(text));
+    std::fill(buf.begin(), buf.end(), '#');
+    check(profile::CopyKeyNames(text, section, buf.data(), size), profile::KeyNames(text, section));
 }
 
 }  // namespace
@@ -206,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int kind;  // 0..2 set, 3 remove key, 4 remove section, 5 read
         std::string section, key, value;
         bool ordinary;
+        std::size_t bufferSize;  // for reads
     };
     std::vector<Request> requests(in.ConsumeIntegralInRange<int>(1, 6));
     for (Request &r : requests) {
@@ -215,12 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         r.key = Name(in, b);
         r.value = Value(in, c);
         r.ordinary = a && b && c;
+        r.bufferSize = in.ConsumeIntegralInRange<std::size_t>(0, 40);
     }
     std::string text = in.ConsumeRemainingBytesAsString();
 
     for (Request &r : requests) {
         if (r.kind == 5) {
-            CheckReads(text, in);
+            CheckReads(text, r.section, r.bufferSize);
             (void)profile::FindValue(text, r.section, r.key);
             continue;
         }
