@@ -120,7 +120,11 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
 }
 
 void CoreFree() {
-    if (g_backend) g_backend->close();
+    if (g_backend) {
+        g_backend->close();
+        // The session is over: what the back-end made for it goes too.
+        if (g_backend->release) g_backend->release();
+    }
     g_backend = nullptr;
 }
 

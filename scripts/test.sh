@@ -35,7 +35,8 @@ trap 'kill "$kernel_pid" "$sanitizer_pid" 2>/dev/null || true' EXIT
 scripts/linux-build.sh "$build"
 # Tests never write to the user's own card image, profile or state.
 export KORIN_STATE_DIR="$PWD/$build/test-state"
-mkdir -p "$KORIN_STATE_DIR"
+# Private, as the driver requires of a state directory, whatever the umask.
+mkdir -p -m 0700 "$KORIN_STATE_DIR"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure --timeout 300 -j"$(nproc)")
 # After the suite: run.sh reconfigures the directory the suite runs in.
 bash tests/scripts/readme_commands.sh "$build"

@@ -27,6 +27,9 @@ ProgramRun::ProgramRun() {
     drivers_ = dir_.file("drivers");
     fs::create_directories(drivers_);
     fs::create_directories(dir_.file("state"));
+    // The driver refuses a state directory others may write to, whatever
+    // the umask made of it.
+    fs::permissions(dir_.file("state"), fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(dir_.file("config"));
     SetEnv("KORIN_STATE_DIR", dir_.file("state"));
     SetEnv("KORIN_EEPROM_IMAGE", dir_.file("state/card.bin"));
