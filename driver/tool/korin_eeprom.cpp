@@ -9,16 +9,30 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+namespace {
+
+// Whether a person can answer on standard input. On Windows the C
+// runtime's isatty is true for any character device, NUL included, so only
+// a console counts.
+bool StdinIsTerminal() {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    korin_tool::Io io{stdin, stdout, stderr, isatty(fileno(stdin)) != 0};
+    korin_tool::Io io{stdin, stdout, stderr, StdinIsTerminal()};
     int status = korin_tool::Run(args, io);
     std::fflush(stdout);
     return status;

@@ -226,6 +226,40 @@ wait_program
 finish_case
 
 # ---------------------------------------------------------------------------
+echo "end-to-end: korin-eeprom.exe restore puts an image back on the emulated card"
+use_scratch_driver_state
+rm -f "$scratch/state"/backup-*.bin
+card="$scratch/state/card.bin"
+seed_card "$card"
+# The seed with offset 0x41 changed: one byte to write back.
+cp "$card" "$scratch/wanted.bin"
+printf '\x0a' | dd of="$scratch/wanted.bin" bs=1 seek=$((0x41)) conv=notrunc status=none
+wanted=$(winepath -w "$scratch/wanted.bin" 2>/dev/null)
+restore() {  # extra arguments; sets status
+  WINEDEBUG=${E2E_WINEDEBUG:-fixme-all} wine "$bin/korin-eeprom.exe" restore "$wanted" "$@" \
+    </dev/null >"$scratch/tool.out" 2>"$scratch/tool.err"
+  status=$?
+}
+# No console to ask on: without --yes nothing is written.
+restore
+[ "$status" = 2 ] || fail "without --yes and a terminal the tool ended with $status, not 2"
+grep -q "add --yes" "$scratch/tool.err" || fail "no word of --yes: $(cat "$scratch/tool.err")"
+[ "$(byte_at "$card" 0x41)" = "$(printf '%02X' $((0x41 ^ 0x5A)))" ] || fail "the card was written without --yes"
+restore --yes
+[ "$status" = 0 ] || fail "restore --yes ended with $status: $(cat "$scratch/tool.err")"
+grep -q "0x41: card 1B, file 0A" "$scratch/tool.out" || fail "the differing byte was not shown: $(cat "$scratch/tool.out")"
+grep -q "Wrote 1 byte; the card now holds" "$scratch/tool.out" || fail "no word of the write: $(cat "$scratch/tool.out")"
+cmp -s "$card" "$scratch/wanted.bin" || fail "the card does not hold the image"
+backups=("$scratch/state"/backup-*.bin)
+if [ ${#backups[@]} != 1 ] || [ ! -e "${backups[0]}" ]; then
+  fail "not one backup but ${#backups[@]}"
+else
+  seed_card "$scratch/seed.bin"
+  cmp -s "${backups[0]}" "$scratch/seed.bin" || fail "the backup is not the card as it was"
+fi
+finish_case
+
+# ---------------------------------------------------------------------------
 echo "end-to-end: a driver installed in the Windows directory is found"
 # The program's directory holds no driver: only the standard order's later
 # places, the system and Windows directories and PATH, can supply one.
