@@ -1,5 +1,6 @@
 #include "layer/qt/command_line.h"
 
+#include <cstdlib>
 #include <optional>
 
 #ifndef DALCREST_VERSION
@@ -37,13 +38,24 @@ const Option kOptions[] = {
          if (r.out.empty()) r.out = std::string(kProgram) + " " + DALCREST_VERSION + "\n";
          return std::string();
      }},
+    // The driver library's own settings, so that a desktop entry can start
+    // the program on a real card without a shell to set them in.
+    {"--real-card", "BUS", false,
+     "program a real card (Linux i2c-dev): the only TV card,\n"
+     "                      or the one whose I2C adapter has the name or number BUS",
+     [](const std::optional<std::string> &bus, CommandLine &r) {
+         if (bus && bus->empty()) return std::string("no bus given after '='; name its adapter or give its number");
+         r.settings.emplace_back("KORIN_BACKEND", "i2c-dev");
+         if (bus) r.settings.emplace_back("KORIN_I2C_BUS", *bus);
+         return std::string();
+     }},
 };
 
 std::string Help() {
     std::string text = std::string("Usage: ") + kProgram + " [OPTION]...\n" +
                        "Opens the Dalcrest Utility dialog, which writes the configuration bytes of\n"
                        "the code printed on a TV tuner card into the card's EEPROM through the driver\n"
-                       "library: an emulated card unless KORIN_BACKEND says otherwise.\n\n";
+                       "library: an emulated card unless --real-card or KORIN_BACKEND says otherwise.\n\n";
     for (const Option &o : kOptions) {
         std::string left = o.name;
         if (o.valueName) left += o.valueRequired ? std::string("=") + o.valueName : std::string("[=") + o.valueName + "]";
@@ -90,6 +102,10 @@ CommandLine ParseCommandLine(int argc, const char *const *argv) {
     // --help answers whatever else was asked.
     if (help) result.out = Help();
     return result;
+}
+
+void ApplyCommandLine(const CommandLine &command) {
+    for (const auto &[name, value] : command.settings) setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace layer

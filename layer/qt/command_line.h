@@ -5,6 +5,8 @@
 #define DALCREST_COMMAND_LINE_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace layer {
 
@@ -13,9 +15,15 @@ struct CommandLine {
     int status = 0;
     std::string out;  // for standard output
     std::string err;  // for standard error
+    // Settings of the driver library the options chose, in the order given;
+    // they must be in the environment before the library is loaded.
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 CommandLine ParseCommandLine(int argc, const char *const *argv);
+
+// Puts the chosen settings into the process environment.
+void ApplyCommandLine(const CommandLine &command);
 
 }  // namespace layer
 

@@ -12,6 +12,8 @@ int main(int argc, char **argv) {
     std::fputs(command.out.c_str(), stdout);
     std::fputs(command.err.c_str(), stderr);
     if (!command.runDialog) return std::fflush(stdout) == 0 ? command.status : 1;
+    // Before WinMain: the driver library reads them when it is loaded.
+    layer::ApplyCommandLine(command);
     // Qt sees only the program's name: every argument was ours.
     static int toolkitArgc = 1;
     layer::SetCommandLine(toolkitArgc, argv);

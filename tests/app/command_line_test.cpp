@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"--"}, 2, "", "unexpected argument '--'"},
                       Case{{"--help=yes"}, 2, "", "option '--help' takes no value"},
                       Case{{"--version="}, 2, "", "option '--version' takes no value"},
-                      Case{{"-platform", "offscreen"}, 2, "", "unexpected argument '-platform'"}));
+                      Case{{"-platform", "offscreen"}, 2, "", "unexpected argument '-platform'"},
+                      Case{{"--real-card", "--help"}, 0, kHelp, ""},
+                      Case{{"--real-card=3", "--version"}, 0, "dalcrest 1.0\n", ""},
+                      Case{{"--real-card="}, 2, "",
+                           "option '--real-card=': no bus given after '='; name its adapter or give its number"},
+                      Case{{"--real-card", "x"}, 2, "", "unexpected argument 'x'"}));
+
+TEST(CommandLineHelp, ListsEveryOption) {
+    ProgramResult run = Program({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char *option : {"\n  --help ", "\n  --version ", "\n  --real-card[=BUS] "})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
+}
 
 }  // namespace

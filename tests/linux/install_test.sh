@@ -35,6 +35,7 @@ bin/dalcrest
 bin/korin-eeprom
 lib/dalcrest/KorinTV2K.dll
 lib/dalcrest/KorinTV32.dll
+lib/udev/rules.d/70-dalcrest-i2c.rules
 share/applications/org.dalcrest.dalcrest.desktop
 share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
 share/man/man1/dalcrest.1

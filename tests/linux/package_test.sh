@@ -56,6 +56,7 @@ cat >"$work/expected" <<'LIST'
 ./usr/bin/korin-eeprom
 ./usr/lib/dalcrest/KorinTV2K.dll
 ./usr/lib/dalcrest/KorinTV32.dll
+./usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 ./usr/share/applications/org.dalcrest.dalcrest.desktop
 ./usr/share/doc/dalcrest/changelog.gz
 ./usr/share/doc/dalcrest/copyright

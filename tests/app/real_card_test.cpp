@@ -1,0 +1,165 @@
+// dalcrest --real-card[=BUS]: the command line as the program reads it,
+// then the real dialog and the real driver library, loaded by file name.
+// The option must reach the driver as its back-end choice before the
+// library is loaded, and a bus the back-end refuses must show why in the
+// dialog's error box.
+//
+// Where the test may (as root, with a private mount namespace), a fake
+// sysfs tree holding only a PC's SMBus host is mounted on /sys for this
+// process alone, so the refusal is known exactly. Elsewhere only a bus name
+// that matches no adapter is tried, which every machine refuses before any
+// device is opened: nothing here can reach a real card.
+#include "app/dalcrest_app.h"
+#include "res/resource.h"
+#include "layer/qt/command_line.h"
+#include "tests/i2cdev/fake_sysfs.h"
+#include "tests/support/program_run.h"
+#include "tests/support/ui_driver.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+// Set by main: whether this process sees the fake /sys, or why not.
+bool g_fakeSys = false;
+std::string g_whyNoFakeSys;
+
+std::string SetUpFakeSys(const std::string &root) {
+    if (geteuid() != 0) return "mounting a fake /sys needs root";
+    fake::Sysfs sysfs(root);
+    sysfs.Add(fake::SmbusI801(0));
+    if (unshare(CLONE_NEWNS) != 0) return "no private mount namespace";
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make / private";
+    if (mount(root.c_str(), "/sys", nullptr, MS_BIND, nullptr) != 0) return "cannot mount the fake /sys";
+    return "";
+}
+
+// The program's start, as its entry point makes it: the command line read
+// and applied, then the dialog run over the installed driver.
+struct Started {
+    std::vector<ui::MessageBoxSeen> boxes;
+    std::vector<std::string> trace;  // every line, remarks included
+    std::vector<unsigned char> card;
+    size_t backups = 0;
+};
+
+Started Start(const std::vector<std::string> &args) {
+    Started s;
+    ProgramRun run;
+    run.InstallWdm();
+    run.SeedCard();
+    std::vector<const char *> argv = {"dalcrest"};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    layer::CommandLine command = layer::ParseCommandLine((int)argv.size(), argv.data());
+    EXPECT_TRUE(command.runDialog) << command.err;
+    EXPECT_EQ(command.status, 0);
+    layer::ApplyCommandLine(command);
+
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [](HWND dlg) { ui::PressKey(GetDlgItem(dlg, IDC_CARD_LIST), VK_RETURN); })
+        .OnMessageBox();
+    run.Run(script);
+    EXPECT_TRUE(script.Done()) << script.Failure();
+    s.boxes = script.MessageBoxes();
+    s.trace = ReadLines(run.dir().file("trace.txt"));
+    s.card = run.Card();
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(run.dir().file("state"), ec))
+        s.backups += e.path().filename().string().rfind("backup-", 0) == 0;
+    UnsetEnv("KORIN_I2C_BUS");
+    return s;
+}
+
+// The reason the library gave for refusing to initialise, from its trace.
+std::string HwInitRefusal(const Started &s) {
+    for (const std::string &line : s.trace)
+        if (line.rfind("# HWInit: ", 0) == 0) return line.substr(10);
+    return "";
+}
+
+void ExpectRefusedWithoutTouchingAnything(const Started &s) {
+    bool i2cdev = false, emulated = false;
+    for (const std::string &line : s.trace) {
+        i2cdev = i2cdev || line.rfind("# i2c-dev: ", 0) == 0;
+        emulated = emulated || line.find("emulated") != std::string::npos;
+        EXPECT_NE(line.rfind("I2CWrite2 ", 0), 0u) << line;
+    }
+    EXPECT_TRUE(i2cdev) << "the driver did not use the i2c-dev back-end";
+    EXPECT_FALSE(emulated) << "the emulated card was used";
+    EXPECT_TRUE(std::find(s.trace.begin(), s.trace.end(), "HWInit -> 0") != s.trace.end());
+    ASSERT_EQ(s.card.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(s.card[i], ProgramRun::Seed(i)) << i;
+    EXPECT_EQ(s.backups, 0u);
+    ASSERT_EQ(s.boxes.size(), 1u);
+    EXPECT_EQ(s.boxes[0].caption, "Dalcrest Error Message");
+    const std::string why = HwInitRefusal(s);
+    ASSERT_FALSE(why.empty());
+    EXPECT_NE(s.boxes[0].text.find("The driver says: " + why), std::string::npos) << s.boxes[0].text;
+}
+
+TEST(RealCard, ReachesTheDriverAsItsBackEndChoice) {
+    Started s = Start({"--real-card=no-such-adapter"});
+    ExpectRefusedWithoutTouchingAnything(s);
+    if (g_fakeSys) {
+        EXPECT_EQ(HwInitRefusal(s),
+                  "KORIN_I2C_BUS=\"no-such-adapter\" matches no I2C adapter; seen: i2c-0 \"SMBus I801 "
+                  "adapter at f000\" (it is a PC's SMBus host, where memory modules keep their SPD EEPROMs "
+                  "at 0x50-0x57)");
+    }
+}
+
+struct RefusedRow {
+    const char *label;
+    std::vector<std::string> args;
+    std::string reason;
+};
+
+void PrintTo(const RefusedRow &r, std::ostream *os) { *os << r.label; }
+
+class RealCardRefused : public ::testing::TestWithParam<RefusedRow> {};
+
+TEST_P(RealCardRefused, ShowsWhyInTheErrorBox) {
+    if (!g_fakeSys) GTEST_SKIP() << g_whyNoFakeSys;
+    Started s = Start(GetParam().args);
+    ExpectRefusedWithoutTouchingAnything(s);
+    ASSERT_EQ(s.boxes.size(), 1u);
+    EXPECT_NE(s.boxes[0].text.find(GetParam().reason), std::string::npos) << s.boxes[0].text;
+}
+
+const std::string kSmbus =
+    "i2c-0 \"SMBus I801 adapter at f000\": it is a PC's SMBus host, where memory modules keep their SPD "
+    "EEPROMs at 0x50-0x57";
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, RealCardRefused,
+    ::testing::Values(RefusedRow{"ByNumber", {"--real-card=0"}, "The driver says: refusing " + kSmbus},
+                      RefusedRow{"ByName", {"--real-card=SMBus I801 adapter at f000"},
+                                 "The driver says: refusing " + kSmbus},
+                      RefusedRow{"OnlyOneBusAndNotACard", {"--real-card"},
+                                 "The driver says: no TV card I2C bus found; seen: i2c-0 \"SMBus I801 adapter "
+                                 "at f000\" (it is a PC's SMBus host"}),
+    [](const ::testing::TestParamInfo<RefusedRow> &info) { return std::string(info.param.label); });
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Before any thread exists: a mount namespace cannot be had after.
+    std::unique_ptr<TempDir> sys = std::make_unique<TempDir>();
+    g_whyNoFakeSys = SetUpFakeSys(sys->file("sys"));
+    g_fakeSys = g_whyNoFakeSys.empty();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
