@@ -88,7 +88,7 @@ TEST_P(CommandLine, AnswersWithoutAWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     ::testing::Values(Case{{"--help"}, 0, kHelp, ""},
-                      Case{{"--version"}, 0, "dalcrest 1.0\n", ""},
+                      Case{{"--version"}, 0, "dalcrest " DALCREST_VERSION "\n", ""},
                       Case{{"--version", "--help"}, 0, kHelp, ""},
                       Case{{"--help", "--version"}, 0, kHelp, ""},
                       Case{{"--bogus"}, 2, "", "dalcrest: unknown option '--bogus'"},

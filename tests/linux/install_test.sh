@@ -67,6 +67,11 @@ mandoc -Tlint -Wwarning "$root"/share/man/man1/*.1 >"$scratch/v.log" 2>&1 ||
 icon=$root/share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
 size=$(convert "$icon" -format '%wx%h' info: 2>"$scratch/v.log")
 [ "$size" = 128x128 ] || fail "the icon does not render as 128x128: $size $(cat "$scratch/v.log")"
+# The metainfo's newest release is the program's version.
+release=$(grep -o '<release version="[^"]*"' "$root/share/metainfo/org.dalcrest.dalcrest.metainfo.xml" |
+          head -n1 | cut -d'"' -f2)
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/dalcrest" --version 2>&1)
+[ "$version" = "dalcrest $release" ] || fail "the metainfo's release is $release, the program says \"$version\""
 exec_line=$(sed -n 's/^Exec=//p' "$root/share/applications/org.dalcrest.dalcrest.desktop" | head -n1)
 [ "${exec_line%% *}" = dalcrest ] || fail "the menu entry starts \"$exec_line\", not the installed program"
 
