@@ -7,8 +7,8 @@
 #include "driver/settings.h"
 
 #include <windows.h>
-#include <ntsecapi.h>
 #include <shlobj.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -100,6 +100,18 @@ bool WriteAll(HANDLE h, const std::vector<uint8_t> &bytes) {
     return true;
 }
 
+// Random bytes from the system's cryptographic provider.
+bool SystemRandom(unsigned char *buf, DWORD size) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return false;
+    bool ok = CryptGenRandom(provider, size, buf) != 0;
+    DWORD error = GetLastError();
+    CryptReleaseContext(provider, 0);
+    SetLastError(error);
+    return ok;
+}
+
 // Writes bytes to a new file beside path, under a random name that nobody
 // else has (the system's random numbers; the name is created only if free),
 // and flushes it to disk. *temp is its name.
@@ -107,7 +119,7 @@ bool WriteTemporary(const std::string &path, const std::vector<uint8_t> &bytes, 
                     std::string *why) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char random[8];
-        if (!RtlGenRandom(random, sizeof random)) {
+        if (!SystemRandom(random, sizeof random)) {
             *why = "cannot make a temporary name beside " + path + ": " + SystemMessage(GetLastError());
             return false;
         }

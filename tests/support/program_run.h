@@ -1,6 +1,7 @@
 // One run of the program as a user starts it, inside the test process: the
-// chosen driver libraries installed in a scratch directory that is the only
-// place searched, the driver's state, trace and the profile kept in scratch
+// chosen driver libraries installed in a scratch directory that takes the
+// place of the program's own (the system's directories stay searched, and
+// hold no driver), the driver's state, trace and the profile kept in scratch
 // places too, and the real InitInstance driven by a UI script.
 #ifndef DALCREST_PROGRAM_RUN_H
 #define DALCREST_PROGRAM_RUN_H

@@ -61,11 +61,11 @@ imports_as_listed() {
   comm -23 <(printf '%s\n' "$listed") <(printf '%s\n' "$actual") | sed 's/^/        listed, not imported: /'
   return 1
 }
-# Each entry's first Windows is XP SP3 or earlier, and names the binaries
-# it is listed for.
+# Each entry's minimum Windows is XP SP3 or earlier, and it names the
+# binaries it is listed for.
 list_is_for_xp() {
   local bad
-  bad=$(awk '!/^#/ && NF > 0 && (NF < 4 || $3 !~ /^(2000|XP|XPSP1|XPSP2|XPSP3)$/)' "$import_list")
+  bad=$(awk '!/^#/ && NF > 0 && (NF < 4 || $3 !~ /^(XP|XPSP1|XPSP2|XPSP3)$/)' "$import_list")
   [ -z "$bad" ] && return 0
   printf '%s\n' "$bad" | sed 's/^/        /'
   return 1
