@@ -359,7 +359,9 @@ static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool
         int err = errno;
         if (err == EACCES || err == EPERM)
             return Fail(why, "no permission to open " + dev +
-                                 " read-write; add your user to the i2c group (sudo usermod "
+                                 " read-write; the package's udev rule grants it to the user "
+                                 "logged in at the machine's own seat once i2c-dev is loaded; "
+                                 "otherwise add your user to the i2c group (sudo usermod "
                                  "-aG i2c $USER, then log in again) or run: sudo chgrp i2c " +
                                  dev + " && sudo chmod g+rw " + dev);
         if (err == ENOENT)

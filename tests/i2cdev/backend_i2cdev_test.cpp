@@ -286,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceSetupFails,
     ::testing::Values(
         SetupFailure{"NoPermission", [](fake::Bus &b) { b.open_errno = EACCES; },
-                     {"no permission to open /dev/i2c-3 read-write", "i2c group",
+                     {"no permission to open /dev/i2c-3 read-write",
+                      "the package's udev rule grants it to the user logged in at the machine's own seat",
+                      "i2c group",
                       "sudo chgrp i2c /dev/i2c-3"},
                      0},
         SetupFailure{"NoDeviceNode", [](fake::Bus &b) { b.open_errno = ENOENT; },
