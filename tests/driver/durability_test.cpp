@@ -1,0 +1,118 @@
+// A backup counts only once it is surely on disk. korin-eeprom restore
+// takes one before its first write; here the disk fails one step of saving
+// it (flushing the new file, closing it, flushing the directory), and the
+// card must not be written, with the failed step named.
+#include "tests/driver/driver_harness.h"
+#include "tests/driver/tool_run.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drivertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Step {
+    const char *label;
+    const char *fail;       // DALCREST_TEST_FAIL for the preloaded shim
+    std::string says;       // in the tool's error, {state} for the state directory
+    bool backupNamed;       // whether a backup-*.bin is left (it never counts)
+};
+void PrintTo(const Step &s, std::ostream *os) { *os << s.label; }
+
+// The preload and the failure chosen, for the tool's run only.
+class ShimEnv {
+public:
+    explicit ShimEnv(const char *fail) {
+        Save("LD_PRELOAD");
+        Save("DALCREST_TEST_FAIL");
+        Save("ASAN_OPTIONS");
+        ts::SetEnv("LD_PRELOAD", DALCREST_FAIL_SYNC_SHIM);
+        ts::SetEnv("DALCREST_TEST_FAIL", fail);
+        // A sanitizer build wants its runtime first; the shim comes first
+        // here by design.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        ts::SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                       "verify_asan_link_order=0");
+    }
+    ~ShimEnv() {
+        for (auto &[name, value] : saved_) {
+            if (value) {
+                ts::SetEnv(name, *value);
+            } else {
+                ts::UnsetEnv(name);
+            }
+        }
+    }
+
+private:
+    void Save(const char *name) {
+        const char *v = std::getenv(name);
+        saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class FailingDisk : public DriverTest, public ::testing::WithParamInterface<Step> {};
+
+TEST_P(FailingDisk, ABackupThatMayNotBeOnDiskIsNoBackupAndNothingIsWritten) {
+    const Step &step = GetParam();
+    SeedImage(Pattern());
+    std::vector<uint8_t> wanted = Pattern();
+    wanted[0x41] ^= 0xFF;
+    ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+
+    ToolRun run;
+    {
+        ShimEnv shim(step.fail);
+        run = RunTool(dir.path(), {"restore", dir.file("wanted.bin"), "--yes"});
+    }
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::string says = step.says;
+    for (std::size_t at; (at = says.find("{state}")) != std::string::npos;) says.replace(at, 7, StateDir());
+    EXPECT_EQ(run.err.rfind("korin-eeprom: the backup of the card could not be saved: " + says, 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("; nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ(Image(), Pattern()) << "the card was written without a backup on disk";
+    EXPECT_EQ(Backups().size(), step.backupNamed ? 1u : 0u);
+    for (const auto &e : fs::directory_iterator(StateDir()))
+        EXPECT_NE(e.path().filename().string().rfind(".backup-", 0), 0u) << "left behind: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingDisk,
+    ::testing::Values(
+        Step{"FlushingTheNewFile", "file-fsync", "cannot flush {state}/.backup-", false},
+        Step{"ClosingTheNewFile", "close", "cannot close {state}/.backup-", false},
+        // The name was given before the directory's flush failed; the file
+        // may not survive a power cut, so it is not the run's backup.
+        Step{"FlushingTheDirectory", "dir-fsync",
+             "cannot flush the directory {state} to disk: Input/output error", true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Without the failure the same run writes: the shim itself changes nothing.
+TEST_F(DriverTest, TheSameRunWithAHealthyDiskWrites) {
+    SeedImage(Pattern());
+    std::vector<uint8_t> wanted = Pattern();
+    wanted[0x41] ^= 0xFF;
+    ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+    ToolRun run;
+    {
+        ShimEnv shim("");
+        run = RunTool(dir.path(), {"restore", dir.file("wanted.bin"), "--yes"});
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Image(), wanted);
+    EXPECT_EQ(Backups().size(), 1u);
+}
+
+}  // namespace
+}  // namespace drivertest
