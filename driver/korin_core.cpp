@@ -51,7 +51,7 @@ bool CoreInit(std::string *why) {
     if (!backend) {
         std::string valid;
         for (const Backend *const *b = AllBackends(); *b; ++b) valid += std::string(valid.empty() ? "" : ", ") + (*b)->name;
-        *why = "unknown back-end \"" + name + "\" (valid: " + valid + ")";
+        *why = "unknown back-end \"" + name + "\" in KORIN_BACKEND (valid: " + valid + ")";
         return false;
     }
     return CoreInitWith(backend, why);

@@ -172,18 +172,29 @@ TEST_F(DriverTest, AnUnknownFaultIsNamedInTheTrace) {
                        "absent, nak@XX and stuck@XX with XX two hexadecimal digits, separated by commas)"));
 }
 
-TEST_F(DriverTest, AnUnknownBackendFailsHWInitAndListsTheValidOnes) {
-    ts::SetEnv("KORIN_BACKEND", "parallel-port");
+// A back-end name is taken exactly: a near miss is refused, never read as
+// the back-end it resembles.
+class UnknownBackend : public DriverTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(UnknownBackend, FailsHWInitAndListsTheValidOnes) {
+    const std::string name = GetParam();
+    ts::SetEnv("KORIN_BACKEND", name);
     SeedImage(Pattern());
     Library lib(WdmLibrary());
     EXPECT_EQ(lib.HWInit(), 0);
+    const std::string why = "unknown back-end \"" + name + "\" in KORIN_BACKEND (valid: emulated, i2c-dev)";
+    EXPECT_EQ(lib.LastError(), why);
     EXPECT_EQ(lib.Write(0x41, 0x0A), 0);
     lib.Unload();
     EXPECT_EQ(Image(), Pattern());
     EXPECT_TRUE(Backups().empty());
-    EXPECT_TRUE(Traced("# HWInit: unknown back-end \"parallel-port\" (valid: emulated, i2c-dev)"));
+    EXPECT_TRUE(Traced("# HWInit: " + why));
     EXPECT_TRUE(Traced("HWInit -> 0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, UnknownBackend,
+                         ::testing::Values("parallel-port", "Emulated", " emulated", "emulated ", "i2cdev",
+                                           "i2c-dev,emulated"));
 
 }  // namespace
 }  // namespace drivertest
