@@ -14,9 +14,14 @@
 
 namespace korin {
 
+// A loaded machine can let more than the whole limit pass between two
+// tries; the part is given at least this many before it is given up on.
+inline constexpr int kMinAckPolls = 5;
+
 // Runs op until it answers other than Nak, pausing intervalUs between
 // tries. The time is taken before each try, so a busy machine that was slow
-// to run us does not give up early.
+// to run us does not give up early, and there are never fewer than
+// kMinAckPolls tries.
 template <typename Op>
 BusResult WithAckPolling(unsigned intervalUs, Op op) {
     using Clock = std::chrono::steady_clock;
@@ -25,13 +30,15 @@ BusResult WithAckPolling(unsigned intervalUs, Op op) {
     std::optional<PreciseSleep> precise;
     Clock::time_point triedAt;
     BusResult r;
+    int tries = 0;
     do {
         triedAt = Clock::now();
         r = op();
+        ++tries;
         if (r != BusResult::Nak) return r;
         if (!precise) precise.emplace();
         std::this_thread::sleep_for(std::chrono::microseconds(intervalUs));
-    } while (triedAt < deadline);
+    } while (triedAt < deadline || tries < kMinAckPolls);
     return BusResult::Nak;
 }
 

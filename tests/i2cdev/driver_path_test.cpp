@@ -82,6 +82,18 @@ protected:
     fake::Bus bus;
 };
 
+// A machine so loaded that each poll comes back after more than the whole
+// write-cycle limit: the part still gets its tries, and the writes succeed.
+TEST_F(DriverOnFakeBus, ASlowMachineDoesNotGiveUpOnAPartInItsWriteCycle) {
+    sysfs.Add(fake::Bt878(3));
+    bus.eeprom.busy_after_write = 3;
+    bus.eeprom.busy_answer_ms = 30;
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 1);
+    EXPECT_EQ(bus.eeprom.memory[0x41], 0x0A);
+    EXPECT_EQ(Writes(), 1);
+}
+
 TEST_F(DriverOnFakeBus, ProgramsTheCardWaitingOutEachWriteCycle) {
     sysfs.Add(fake::Bt878(3));
     bus.eeprom.busy_after_write = 3;

@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -153,6 +155,7 @@ int Bus::Smbus(Call &call, unsigned long arg) {
     if (address_ != 0x50 || !eeprom.present) return Fail(eeprom.nak_errno);
     if (busy_left_ > 0) {
         --busy_left_;
+        if (eeprom.busy_answer_ms) std::this_thread::sleep_for(std::chrono::milliseconds(eeprom.busy_answer_ms));
         return Fail(eeprom.nak_errno);
     }
     if (args->read_write == I2C_SMBUS_WRITE) {

@@ -37,6 +37,9 @@ struct Eeprom {
     bool present = true;
     // Transfers answered with no acknowledge after each accepted write.
     int busy_after_write = 0;
+    // How long each of those takes to answer: a machine too loaded to run
+    // the library for a while.
+    int busy_answer_ms = 0;
     // The errno the adapter reports for "no acknowledge".
     int nak_errno = ENXIO;
     // When nonzero, every transfer from the fault_from'th on (counting from
