@@ -6,6 +6,7 @@
 // root, whose rights would hide the fault); each checks that the file the
 // attack aims at is untouched and that the library says what it promises.
 #include "tests/driver/driver_harness.h"
+#include "tests/driver/tool_run.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -302,6 +303,52 @@ TEST_P(HostileFiles, TheTargetIsUntouchedAndTheMessageIsThePromisedOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileFiles, ::testing::ValuesIn(Cases()),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// The tool refuses the same odd files the same way, exits 1 as its README
+// says, and reads none of them.
+struct OddFile {
+    const char *label;
+    std::function<std::string(const std::string &dir)> make;  // returns the path
+    std::string says;                                           // after "korin-eeprom: ", {p} the path
+};
+void PrintTo(const OddFile &o, std::ostream *os) { *os << o.label; }
+
+class ToolOnOddFiles : public DriverTest, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(ToolOnOddFiles, ShowRefusesItAndExitsOne) {
+    const OddFile &o = GetParam();
+    const std::string path = o.make(dir.path());
+    ASSERT_FALSE(path.empty());
+    ToolRun run = RunTool(dir.path(), {"show", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    std::string says = o.says;
+    for (std::size_t at; (at = says.find("{p}")) != std::string::npos;) says.replace(at, 3, path);
+    EXPECT_EQ(run.err, "korin-eeprom: " + says + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolOnOddFiles,
+    ::testing::Values(
+        OddFile{"Directory", [](const std::string &d) { return d; }, "{p} is a directory, not a card image"},
+        OddFile{"Fifo",
+                [](const std::string &d) {
+                    const std::string p = d + "/fifo";
+                    return mkfifo(p.c_str(), 0600) == 0 ? p : std::string();
+                },
+                "{p} is not a regular file (a FIFO), not a card image"},
+        OddFile{"Device", [](const std::string &) { return std::string("/dev/zero"); },
+                "{p} is not a regular file (a character device), not a card image"},
+        OddFile{"Huge",
+                [](const std::string &d) {
+                    const std::string p = d + "/huge.bin";
+                    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                    bool ok = fd >= 0 && ftruncate(fd, off_t(1) << 30) == 0;
+                    if (fd >= 0) close(fd);
+                    return ok ? p : std::string();
+                },
+                "{p} holds 1073741824 bytes; a card image holds 256"}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace drivertest
