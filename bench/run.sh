@@ -24,19 +24,14 @@ echo
 "$build/bin/bench_sequence" -n "${2:-20}" 2> >(grep -v XDG_RUNTIME_DIR >&2)
 echo
 
-# A private X server: Xvfb picks a free display number and reports it once
-# it accepts connections. The benchmark types into it, so it must be ours.
-display_file=$build/xvfb.display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$build/xvfb.log" &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 200); do
-  [ "$(wc -l <"$display_file")" -ge 1 ] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
-done
-if [ "$(wc -l <"$display_file")" -lt 1 ]; then
+# A private X server: the benchmark types into it, so it must be ours.
+# shellcheck source=../tests/support/x11_windows.sh
+. tests/support/x11_windows.sh
+started=0
+start_xvfb "$build" 1024x768x24 || started=$?
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+if [ $started != 0 ]; then
   echo "Xvfb did not start: $(cat "$build/xvfb.log")" >&2
   exit 1
 fi
-DISPLAY=":$(tr -d '\n' <"$display_file")" "$build/bin/bench_keypress" -n "${3:-20}" 2> >(grep -v XDG_RUNTIME_DIR >&2)
+"$build/bin/bench_keypress" -n "${3:-20}" 2> >(grep -v XDG_RUNTIME_DIR >&2)

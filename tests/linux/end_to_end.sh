@@ -24,21 +24,15 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$scratch"; }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it, followed by a line
-# break, once it accepts connections: a number chosen here could belong to
-# another user's server.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb=$!; pids+=($xvfb)
-for _ in $(seq 200); do
-  [ "$(wc -l <"$scratch/display")" -ge 1 ] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
-done
-if [ "$(wc -l <"$scratch/display")" -lt 1 ]; then
+# shellcheck source=../support/x11_windows.sh
+. "$(dirname "$0")/../support/x11_windows.sh"
+
+start_xvfb "$scratch" 800x600x24; started=$?
+pids+=("$xvfb_pid")
+if [ $started != 0 ]; then
   echo "FAIL: the virtual display (Xvfb) did not start: $(cat "$scratch/xvfb.log")"
   exit 1
 fi
-export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
 # The real program on the real display, whatever the other suites use.
 export QT_QPA_PLATFORM=xcb
 
@@ -50,26 +44,6 @@ export KORIN_TRACE=$scratch/trace.txt
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-# shellcheck source=../support/x11_windows.sh
-. "$(dirname "$0")/../support/x11_windows.sh"
-# A window can be visible a moment before it takes keys; Enter is pressed
-# again until what it should bring about shows (a window, or the program's end).
-enter_until() {  # window, then either "window TITLE" or "exit PID"
-  local w=$1 kind=$2 what=$3
-  for _ in $(seq 10); do
-    press_enter "$w"
-    for _ in $(seq 20); do
-      if [ "$kind" = window ]; then
-        found=$(window_of "$what")
-        [ -n "$found" ] && { echo "$found"; return 0; }
-      else
-        kill -0 "$what" 2>/dev/null || return 0
-      fi
-      sleep 0.05
-    done
-  done
-  return 1
-}
 wait_exit() {  # pid: waits up to 30 s, prints the exit status
   for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || { wait "$1"; echo $?; return; }; sleep 0.1; done
   echo timeout
@@ -79,9 +53,9 @@ wait_exit() {  # pid: waits up to 30 s, prints the exit status
 "$bin/dalcrest" >"$scratch/run1.log" 2>&1 & pid=$!; pids+=($pid)
 dlg=$(wait_window 'Dalcrest Utility Ver. 1.0')
 [ -n "$dlg" ] || fail "the dialog did not appear"
-box=$([ -n "$dlg" ] && enter_until "$dlg" window Congratulations)
+box=$([ -n "$dlg" ] && press_until Return "$dlg" window Congratulations)
 [ -n "$box" ] || fail "\"Done!\" did not appear; the driver saw: $(grep -v "^# " "$scratch/trace.txt" 2>/dev/null | tr "\n" ";")"
-[ -n "$box" ] && enter_until "$box" exit $pid
+[ -n "$box" ] && press_until Return "$box" exit $pid
 status=$(wait_exit $pid)
 [ "$status" = 0 ] || fail "the program ended with $status"
 bytes=$(od -An -tx1 -j $((0x41)) -N 2 "$scratch/state/card.bin" | tr -d ' \n'):$(od -An -tx1 -j $((0xFC)) -N 4 "$scratch/state/card.bin" | tr -d ' \n')
@@ -101,7 +75,7 @@ cp "$drivers/KorinTV2K.dll" "$scratch/cwd/sub/"
 pid=$!; pids+=($pid)
 box=$(wait_window 'Dalcrest Error Message')
 [ -n "$box" ] || fail "the missing-driver box did not appear"
-[ -n "$box" ] && enter_until "$box" exit $pid
+[ -n "$box" ] && press_until Return "$box" exit $pid
 status=$(wait_exit $pid)
 [ "$status" = 0 ] || fail "the program ended with $status"
 [ -n "$box" ] && [ "$status" = 0 ] && echo "a driver in the current directory was not loaded"

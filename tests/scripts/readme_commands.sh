@@ -29,18 +29,13 @@ if ! tests_listed >"$scratch/before"; then
   exit 1
 fi
 
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do
-  [ "$(wc -l <"$scratch/display")" -ge 1 ] && break
-  sleep 0.05
-done
-[ "$(wc -l <"$scratch/display")" -ge 1 ] || { echo "FAIL: Xvfb did not start: $(cat "$scratch/xvfb.log")"; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config
 # shellcheck source=../support/x11_windows.sh
 . "$repo/tests/support/x11_windows.sh"
+start_xvfb "$scratch" 800x600x24; started=$?
+pids+=("$xvfb_pid")
+[ $started = 0 ] || { echo "FAIL: Xvfb did not start: $(cat "$scratch/xvfb.log")"; exit 1; }
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config
 
 for round in 1 2; do
   BUILD_DIR=$build "$repo/scripts/run.sh" >"$scratch/run.log" 2>&1 & pid=$!; pids+=($pid)
@@ -50,10 +45,7 @@ for round in 1 2; do
     fail "run.sh (round $round) did not open the dialog: $(tail -n 20 "$scratch/run.log")"
     break
   fi
-  for _ in $(seq 10); do
-    xdotool windowfocus --sync "$dlg" 2>/dev/null && xdotool key --clearmodifiers Escape 2>/dev/null
-    for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break 2; sleep 0.05; done
-  done
+  press_until Escape "$dlg" exit $pid
   if kill -0 $pid 2>/dev/null; then
     fail "Escape did not end the dialog (round $round)"
     break
