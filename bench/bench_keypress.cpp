@@ -10,6 +10,7 @@
 // key goes to whatever has the focus); bench/run.sh starts a private Xvfb.
 #include "bench/bench_stats.h"
 #include "bench/monotonic.h"
+#include "bench/scratch.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,7 +46,7 @@ constexpr int kCardWaitMs = 60;
 constexpr int kSettleMs = 400;
 constexpr int kWindowTimeoutMs = 15000;
 
-double Ms(int64_t from, int64_t to) { return (double)(to - from) / 1e6; }
+using bench::Ms;
 
 std::string WindowName(Display *dpy, Window w) {
     Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
@@ -197,12 +198,6 @@ bool RunOnce(Display *dpy, Subject &s, const fs::path &scratch, int run, double 
     return true;
 }
 
-std::string Beside(const char *name) {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / name).string();
-}
-
 void Usage(const char *self) {
     std::fprintf(stderr,
                  "usage: %s [-n RUNS] [--floor-wait-ms MS] [--scratch DIR]\n"
@@ -255,21 +250,14 @@ int main(int argc, char **argv) {
     // root, so its mapping is reported here.
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
 
-    std::string tmpl = (base / "dalcrest-bench-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    fs::path scratch(buf.data());
-    setenv("KORIN_BACKEND", "emulated", 1);
+    fs::path scratch = bench::MakeScratch(base);
+    if (scratch.empty()) return 1;
+    bench::UseEmulatedCardOnly();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("KORIN_TRACE");
-    unsetenv("KORIN_EMULATE_FAULT");
 
-    Subject program{"program", {Beside("dalcrest")}, true, {}};
-    Subject floor{"floor", {Beside("bare_dialog_probe"), "--done-after-ms", std::to_string(floorWaitMs)}, false, {}};
+    Subject program{"program", {bench::Beside("dalcrest")}, true, {}};
+    Subject floor{
+        "floor", {bench::Beside("bare_dialog_probe"), "--done-after-ms", std::to_string(floorWaitMs)}, false, {}};
     for (int i = 0; i < runs; ++i) {
         for (Subject *s : {&program, &floor}) {
             double ms = 0;

@@ -7,6 +7,7 @@
 #include "app/driver_state.h"
 #include "bench/bench_stats.h"
 #include "bench/monotonic.h"
+#include "bench/scratch.h"
 #include "dialog/dalcrest_dlg.h"
 #include "layer/posix/api_trace.h"
 #include "res/dalcrest_dialog.inc"
@@ -45,7 +46,7 @@ int64_t g_boxAt = 0;
 int64_t g_doneAt = 0;
 std::string g_unexpected;
 
-double Ms(int64_t from, int64_t to) { return (double)(to - from) / 1e6; }
+using bench::Ms;
 
 // The dialog as the program runs it, with the clock read as OnOK starts.
 class TimedDlg : public CDalcrestDlg {
@@ -252,23 +253,14 @@ int main(int argc, char **argv) {
 
     // The card image, its backups and the profile all go to scratch places:
     // a benchmark must never touch the user's card or files.
-    std::string tmpl = (base / "dalcrest-bench-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    fs::path scratch(buf.data());
+    fs::path scratch = bench::MakeScratch(base);
+    if (scratch.empty()) return 1;
     fs::create_directories(scratch / "state");
     fs::create_directories(scratch / "config");
     setenv("KORIN_STATE_DIR", (scratch / "state").c_str(), 1);
     setenv("KORIN_EEPROM_IMAGE", (scratch / "state" / "card.bin").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    setenv("KORIN_BACKEND", "emulated", 1);
-    // The trace appends a line per call; a user's run has it off.
-    unsetenv("KORIN_TRACE");
-    unsetenv("KORIN_EMULATE_FAULT");
+    bench::UseEmulatedCardOnly();
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     g_defaultHandler = qInstallMessageHandler(QuietHandler);

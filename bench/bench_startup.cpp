@@ -5,6 +5,7 @@
 // machine's load falls on both alike.
 #include "bench/bench_stats.h"
 #include "bench/monotonic.h"
+#include "bench/scratch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -111,7 +112,7 @@ Sample RunOnce(const std::string &path, const std::string &stderrFile) {
     s.how = out.substr((size_t)(end - out.c_str()));
     s.how = s.how.substr(0, s.how.find('\n'));
     s.ok = true;
-    s.ms = (double)(shownAt - start) / 1e6;
+    s.ms = bench::Ms(start, shownAt);
     // ru_maxrss is in KiB on Linux.
     s.rssMiB = (double)ru.ru_maxrss / 1024.0;
     return s;
@@ -136,12 +137,6 @@ void Usage(const char *self) {
                  self);
 }
 
-std::string Beside(const char *name) {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / name).string();
-}
-
 void PrintRow(const char *label, const Probe &p) {
     std::printf("%-16s %9.1f %9.1f %9.1f   %9.1f %9.1f\n", label, bench::Median(p.ms),
                 bench::Percentile(p.ms, 90), bench::Min(p.ms), bench::Median(p.rssMiB),
@@ -153,8 +148,8 @@ void PrintRow(const char *label, const Probe &p) {
 int main(int argc, char **argv) {
     int runs = 30;
     int warmup = 1;
-    Probe program{"program", Beside("dalcrest_startup_probe")};
-    Probe floor{"floor", Beside("bare_dialog_probe")};
+    Probe program{"program", bench::Beside("dalcrest_startup_probe")};
+    Probe floor{"floor", bench::Beside("bare_dialog_probe")};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char * {
@@ -181,20 +176,12 @@ int main(int argc, char **argv) {
     // The driver keeps its card image and backups in its state directory;
     // a scratch one keeps the user's card out of reach.
     std::error_code ec;
-    std::string scratchTemplate = (fs::temp_directory_path(ec) / "dalcrest-bench-XXXXXX").string();
-    std::vector<char> scratchBuf(scratchTemplate.begin(), scratchTemplate.end());
-    scratchBuf.push_back('\0');
-    if (!mkdtemp(scratchBuf.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    fs::path scratch(scratchBuf.data());
+    fs::path scratch = bench::MakeScratch(fs::temp_directory_path(ec));
+    if (scratch.empty()) return 1;
     fs::create_directories(scratch / "state");
     setenv("KORIN_STATE_DIR", (scratch / "state").c_str(), 1);
     setenv("KORIN_EEPROM_IMAGE", (scratch / "state" / "card.bin").c_str(), 1);
-    setenv("KORIN_BACKEND", "emulated", 1);
-    unsetenv("KORIN_TRACE");
-    unsetenv("KORIN_EMULATE_FAULT");
+    bench::UseEmulatedCardOnly();
 
     std::string platform;
     const char *qpa = std::getenv("QT_QPA_PLATFORM");

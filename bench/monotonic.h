@@ -15,6 +15,9 @@ inline int64_t MonotonicNs() {
     return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// Milliseconds between two readings.
+inline double Ms(int64_t from, int64_t to) { return (double)(to - from) / 1e6; }
+
 }  // namespace bench
 
 #endif
