@@ -9,6 +9,7 @@
 // while ours keeps every line it does not change (checked byte for byte in
 // the Linux-only tests).
 #include "layer/portable/winapi.h"
+#include "tests/profile/profile_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #endif
 
 namespace fs = std::filesystem;
+using profile_testing::Utf16;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -46,26 +48,7 @@ std::optional<std::string> Contents(const std::string &path) {
 
 // A readable form of bytes for failure messages.
 std::string Show(const std::optional<std::string> &bytes) {
-    if (!bytes) return "<no file>";
-    std::string out;
-    for (char c : *bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\0') out += "\\0";
-        else out += c;
-    }
-    return out;
-}
-
-// A UTF-16 file: its byte order mark, then the code units.
-std::string Utf16(std::u16string_view units, bool bigEndian = false) {
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : units) {
-        char hi = char(u >> 8), lo = char(u & 0xFF);
-        out.push_back(bigEndian ? hi : lo);
-        out.push_back(bigEndian ? lo : hi);
-    }
-    return out;
+    return bytes ? profile_testing::Visible(*bytes) : "<no file>";
 }
 
 std::string Get(const char *section, const char *key, const char *fallback, const std::string &file,

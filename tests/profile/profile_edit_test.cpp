@@ -1,6 +1,7 @@
 // The edit of a profile's text: every line a call does not change keeps its
 // exact bytes, which Windows does not promise and its own tests cannot see.
 #include "layer/posix/profile_edit.h"
+#include "tests/profile/profile_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,10 @@ namespace {
 using profile::ApplyWrite;
 using profile::Outcome;
 using profile::WriteRequest;
-
-// A UTF-16 file: its byte order mark, then the code units.
-std::string Utf16(std::u16string_view units, bool bigEndian = false) {
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t u : units) {
-        char hi = char(u >> 8), lo = char(u & 0xFF);
-        out.push_back(bigEndian ? hi : lo);
-        out.push_back(bigEndian ? lo : hi);
-    }
-    return out;
-}
+using profile_testing::Utf16;
 
 std::string Show(const std::optional<std::string> &bytes) {
-    if (!bytes) return "<unchanged>";
-    std::string out;
-    for (char c : *bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\0') out += "\\0";
-        else out += c;
-    }
-    return out;
+    return bytes ? profile_testing::Visible(*bytes) : "<unchanged>";
 }
 
 // The text after an edit, nothing when the edit leaves it as it is; a
