@@ -198,20 +198,8 @@ struct LibraryPathCase {
 
 class LibraryPath : public ::testing::TestWithParam<LibraryPathCase> {
 protected:
-    void SetUp() override {
-        const char *old = std::getenv("LD_LIBRARY_PATH");
-        if (old) old_ = old;
-        hadOld_ = old != nullptr;
-    }
-    void TearDown() override {
-        if (hadOld_)
-            SetEnv("LD_LIBRARY_PATH", old_);
-        else
-            UnsetEnv("LD_LIBRARY_PATH");
-        SetDefaultDllDirectories(kProgramDllSearch);
-    }
-    bool hadOld_ = false;
-    std::string old_;
+    void TearDown() override { SetDefaultDllDirectories(kProgramDllSearch); }
+    EnvGuard libraryPath_{{"LD_LIBRARY_PATH"}};
 };
 
 TEST_P(LibraryPath, OnlyAbsoluteEntriesAreSearched) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testing_support::EnvGuard;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -63,26 +64,6 @@ std::vector<std::string> Listing(const std::string &dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Sets environment variables for one test and puts them back after.
-class EnvGuard {
-public:
-    explicit EnvGuard(std::vector<std::string> names) {
-        for (auto &n : names) {
-            const char *v = std::getenv(n.c_str());
-            saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-        }
-    }
-    ~EnvGuard() {
-        for (auto &[name, value] : saved_) {
-            if (value) testing_support::SetEnv(name, *value);
-            else testing_support::UnsetEnv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct CallResult {
     BOOL ok;

@@ -87,6 +87,20 @@ void UnsetEnv(const std::string &name) {
 #endif
 }
 
+EnvGuard::EnvGuard(const std::vector<std::string> &names) {
+    for (const std::string &n : names) {
+        const char *v = std::getenv(n.c_str());
+        saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+}
+
+EnvGuard::~EnvGuard() {
+    for (const auto &[name, value] : saved_) {
+        if (value) SetEnv(name, *value);
+        else UnsetEnv(name);
+    }
+}
+
 TempDir::TempDir() {
     std::random_device rd;
     for (;;) {

@@ -4,7 +4,9 @@
 #ifndef DALCREST_TEST_SUPPORT_H
 #define DALCREST_TEST_SUPPORT_H
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -27,6 +29,19 @@ void RemoveFile(const std::string &path);
 
 void SetEnv(const std::string &name, const std::string &value);
 void UnsetEnv(const std::string &name);
+
+// Puts these environment variables back as they were, set or not, when the
+// object goes, whatever a test made of them meanwhile.
+class EnvGuard {
+public:
+    explicit EnvGuard(const std::vector<std::string> &names);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
