@@ -12,6 +12,10 @@
 # then in DIR/xvfb.log.
 start_xvfb() {  # DIR for the server's two files, screen as WxHxDEPTH
   local dir=$1
+  # Emptied first: the background job opens it for the server in its own
+  # time, and until then a file left by an earlier run would name that
+  # run's display.
+  : >"$dir/xvfb.display"
   Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$dir/xvfb.display" 2>"$dir/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 200); do
