@@ -57,4 +57,11 @@ const std::vector<NotACard> &OtherAdapterCases() {
     return cases;
 }
 
+std::vector<FakeAdapter> Cx23885Card(const std::vector<int> &buses, int card, const std::string &slot) {
+    std::vector<FakeAdapter> adapters;
+    for (int bus : buses)
+        adapters.push_back({bus, "cx23885[" + std::to_string(card) + "]", "pci", "cx23885", 0x040000, 0x14f1, slot});
+    return adapters;
+}
+
 }  // namespace fake

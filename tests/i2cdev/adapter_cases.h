@@ -38,6 +38,10 @@ inline void PrintTo(const NotACard &p, std::ostream *os) { PrintTo(p.adapter, os
 
 const std::vector<NotACard> &OtherAdapterCases();
 
+// A cx23885 card: three buses under one name on one PCI device, in bus
+// order. Only the first holds the EEPROM, so only it is a card's bus.
+std::vector<FakeAdapter> Cx23885Card(const std::vector<int> &buses, int card, const std::string &slot);
+
 }  // namespace fake
 
 #endif

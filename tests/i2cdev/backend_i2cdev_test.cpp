@@ -223,8 +223,7 @@ TEST_F(I2cDevTest, SettingThatMatchesNothingListsWhatWasSeen) {
 
 TEST_F(I2cDevTest, AdaptersSharingANameAreChosenByNumber) {
     // One cx23885 card: three buses, one name, one PCI device.
-    for (int n : {4, 5, 6})
-        sysfs.Add({n, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1, "0000:03:00.0"});
+    for (const FakeAdapter &a : fake::Cx23885Card({4, 5, 6}, 0, "0000:03:00.0")) sysfs.Add(a);
 
     Choose("cx23885[0]");
     EXPECT_FALSE(Open());
@@ -637,8 +636,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileSysfs, ::testing::ValuesIn(hostile::Cases
 // A cx23885 card's EEPROM is on the first of its three buses; the others
 // are refused even by number, and without a setting the first is the card.
 TEST_F(I2cDevTest, OnlyTheFirstBusOfACx23885IsItsCard) {
-    for (int n : {4, 5, 6})
-        sysfs.Add({n, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1, "0000:03:00.0"});
+    for (const FakeAdapter &a : fake::Cx23885Card({4, 5, 6}, 0, "0000:03:00.0")) sysfs.Add(a);
     for (const char *later : {"5", "i2c-6"}) {
         SCOPED_TRACE(later);
         Choose(later);
@@ -657,10 +655,8 @@ TEST_F(I2cDevTest, OnlyTheFirstBusOfACx23885IsItsCard) {
 
 // Two cx23885 cards: each one's first bus is a card, so the user chooses.
 TEST_F(I2cDevTest, TwoCx23885CardsEachOfferTheirFirstBus) {
-    for (int n : {4, 5, 6})
-        sysfs.Add({n, "cx23885[0]", "pci", "cx23885", 0x040000, 0x14f1, "0000:03:00.0"});
-    for (int n : {7, 8, 9})
-        sysfs.Add({n, "cx23885[1]", "pci", "cx23885", 0x040000, 0x14f1, "0000:05:00.0"});
+    for (const FakeAdapter &a : fake::Cx23885Card({4, 5, 6}, 0, "0000:03:00.0")) sysfs.Add(a);
+    for (const FakeAdapter &a : fake::Cx23885Card({7, 8, 9}, 1, "0000:05:00.0")) sysfs.Add(a);
     EXPECT_FALSE(Open());
     EXPECT_EQ(why,
               "more than one TV card I2C bus (i2c-4 \"cx23885[0]\", i2c-7 \"cx23885[1]\"); set KORIN_I2C_BUS to "

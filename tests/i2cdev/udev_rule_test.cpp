@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/backend.h"
@@ -27,7 +28,7 @@ namespace ts = testing_support;
 using fake::FakeAdapter;
 
 struct Case {
-    FakeAdapter adapter;  // its bus number is given by its place in the table
+    FakeAdapter adapter;
     bool card;            // whether it is a TV card's bus
 };
 
@@ -64,6 +65,19 @@ std::vector<Case> Table() {
     for (size_t i = 0; i < cases.size(); ++i) {
         cases[i].adapter.bus = static_cast<int>(i) + 1;
         cases[i].adapter.slot.clear();
+    }
+    // cx23885 cards register three buses each under one name, and only the
+    // first holds the EEPROM: a name and a PCI parent alone cannot tell
+    // them apart. One card on buses that follow each other, then two cards
+    // whose buses interleave, as cards probed at the same time can get.
+    const int next = static_cast<int>(cases.size()) + 1;
+    for (const auto &[buses, card, slot] :
+         std::vector<std::tuple<std::vector<int>, int, std::string>>{
+             {{next, next + 1, next + 2}, 0, "0000:c0:00.0"},
+             {{next + 3, next + 5, next + 7}, 1, "0000:c1:00.0"},
+             {{next + 4, next + 6, next + 8}, 2, "0000:c2:00.0"}}) {
+        const std::vector<FakeAdapter> adapters = fake::Cx23885Card(buses, card, slot);
+        for (size_t i = 0; i < adapters.size(); ++i) cases.push_back({adapters[i], i == 0});
     }
     return cases;
 }
