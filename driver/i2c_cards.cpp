@@ -40,7 +40,15 @@ bool NameMatches(const CardFamily &family, const std::string &name) {
     }
 }
 
-std::string UdevRules() {
+bool UsableInRule(const std::string &program) {
+    if (program.empty() || program[0] != '/') return false;
+    for (char c : program)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || std::string("\"'%$\\").find(c) != std::string::npos)
+            return false;
+    return true;
+}
+
+std::string UdevRules(const std::string &bus_check) {
     char pci_class[16];
     std::snprintf(pci_class, sizeof pci_class, "0x%02x????", kPciClassMultimedia);
     std::string rules =
@@ -50,7 +58,9 @@ std::string UdevRules() {
         "# their SPD EEPROMs. A bus qualifies as the i2c-dev back-end of the\n"
         "# Dalcrest driver library judges it: by the adapter's name, and by the PCI\n"
         "# device that registered the adapter (its driver, its multimedia class\n"
-        "# and its vendor). Generated from the back-end's own table.\n";
+        "# and its vendor). Where one device registers several buses under one\n"
+        "# name, the back-end's own judgement of the bus decides, asked through\n"
+        "# the program that PROGRAM names. Generated from the back-end's own table.\n";
     for (const CardFamily &f : CardFamilies()) {
         std::string drivers;
         for (const char *d : f.drivers) {
@@ -66,7 +76,10 @@ std::string UdevRules() {
         rules += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", ATTR{name}==\"" + std::string(f.name_globs) +
                  "\", ATTR{device/../class}==\"" + pci_class + "\", ATTR{device/../vendor}==\"" + vendor +
                  "\", SUBSYSTEMS==\"pci\", DRIVERS==\"" + drivers + "\", ATTRS{class}==\"" + pci_class +
-                 "\", ATTRS{vendor}==\"" + vendor + "\", TAG+=\"uaccess\"\n";
+                 "\", ATTRS{vendor}==\"" + vendor + "\", " +
+                 // Last, so that it runs only for a bus that matched all else.
+                 (f.eeprom_on_first_bus ? "PROGRAM==\"" + bus_check + " %k\", " : std::string()) +
+                 "TAG+=\"uaccess\"\n";
     }
     return rules;
 }

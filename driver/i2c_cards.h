@@ -47,8 +47,17 @@ const std::vector<CardFamily> &CardFamilies();
 bool NameMatches(const CardFamily &family, const std::string &name);
 
 // The udev rules file that gives the user at the seat read and write access
-// to the /dev/i2c-N nodes of these cards' buses, and to no other.
-std::string UdevRules();
+// to the /dev/i2c-N nodes of these cards' buses, and to no other. udev
+// cannot compare an adapter with the others on its device, so for a family
+// whose EEPROM is on its first bus the rule also asks bus_check, the
+// absolute path of the program that applies the back-end's own judgement
+// to one bus (korin-i2c-bus-check).
+std::string UdevRules(const std::string &bus_check);
+
+// Whether udev can run a program by this path, as given in a rule: absolute,
+// and nothing that udev would split or substitute (white space, quotes, '%',
+// '$').
+bool UsableInRule(const std::string &program);
 
 }  // namespace korin::i2c_cards
 

@@ -11,9 +11,11 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "driver/backend.h"
+#include "driver/backend_i2cdev.h"
 #include "driver/i2c_cards.h"
 #include "driver/i2c_sys.h"
 #include "tests/i2cdev/adapter_cases.h"
@@ -115,11 +117,39 @@ protected:
 };
 
 TEST_F(UdevRule, TheBuiltFileIsTheOneMadeFromTheTable) {
-    EXPECT_EQ(ts::ReadFile(KORIN_UDEV_RULES), korin::i2c_cards::UdevRules());
+    EXPECT_EQ(ts::ReadFile(KORIN_UDEV_RULES), korin::i2c_cards::UdevRules(KORIN_I2C_BUS_CHECK));
 }
 
+// The rule's helper gives the back-end's verdict, asked by the name udev
+// passes it.
 TEST_F(UdevRule, TheBackEndJudgesTheTableAsExpected) {
-    for (const Case &c : table) EXPECT_EQ(BackEndAccepts(c), c.card) << Describe(c);
+    for (const Case &c : table) {
+        EXPECT_EQ(BackEndAccepts(c), c.card) << Describe(c);
+        std::string why;
+        EXPECT_EQ(korin::I2cDevAcceptsBus("i2c-" + std::to_string(c.adapter.bus), &why), c.card)
+            << Describe(c) << ": " << why;
+    }
+}
+
+// Only the kernel's own name of a bus is judged; a name or number in any
+// other form is no answer for the rule.
+TEST_F(UdevRule, TheHelperTakesOnlyAKernelName) {
+    ASSERT_TRUE(table[0].card);
+    for (const std::string &name : std::vector<std::string>{"1", "i2c-01", "i2c-", "i2c-1 ", "", table[0].adapter.name}) {
+        std::string why;
+        EXPECT_FALSE(korin::I2cDevAcceptsBus(name, &why)) << name;
+        EXPECT_EQ(why, "\"" + name + "\" is not an i2c-dev device's name (i2c-N)");
+    }
+}
+
+// What udev is handed as the helper's path must reach it whole.
+TEST(UdevRuleProgram, OnlyAPathUdevRunsAsWrittenIsUsed) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/usr/lib/dalcrest/korin-i2c-bus-check", true}, {"/opt/a-b_c.d/x", true},
+        {"usr/lib/dalcrest/korin-i2c-bus-check", false}, {"", false},
+        {"/opt/my tools/x", false},  {"/opt/x\ty", false}, {"/opt/%k", false},
+        {"/opt/$kernel", false}, {"/opt/\"x", false}, {"/opt/'x", false}, {"/opt/x\\y", false}};
+    for (const auto &[path, usable] : cases) EXPECT_EQ(korin::i2c_cards::UsableInRule(path), usable) << path;
 }
 
 // Why udev cannot be run here, or "" when it can.
@@ -166,11 +196,18 @@ TEST_F(UdevRule, UdevGrantsExactlyTheBusesTheBackEndAccepts) {
 
     for (const Case &c : table) {
         std::vector<std::string> lines = ts::ReadLines(out + "/" + std::to_string(c.adapter.bus));
+        // udev names the rule file only to say it runs the rule's helper
+        // on this bus, and that the helper refused it; anything else it says
+        // about the file is a fault in the rule.
+        const std::string run = std::string(KORIN_I2C_BUS_CHECK) + " i2c-" + std::to_string(c.adapter.bus);
         bool seen = false, granted = false;
         for (const std::string &line : lines) {
             seen = seen || line == "SUBSYSTEM=i2c-dev";
             granted = granted || (line.rfind("TAGS=", 0) == 0 && line.find(":uaccess:") != std::string::npos);
-            EXPECT_EQ(line.find("70-dalcrest-i2c.rules:"), std::string::npos) << "udev finds fault: " << line;
+            if (line.find("70-dalcrest-i2c.rules:") == std::string::npos) continue;
+            EXPECT_TRUE(line.ends_with(" Running PROGRAM '" + run + "'") ||
+                        (!c.card && line.ends_with(" Command \"" + run + "\" returned 1 (error)")))
+                << "udev finds fault: " << line;
         }
         ASSERT_TRUE(seen) << "udev did not take " << Describe(c) << " for a device:\n"
                           << ts::ReadFile(out + "/" + std::to_string(c.adapter.bus));

@@ -35,6 +35,7 @@ bin/dalcrest
 bin/korin-eeprom
 lib/dalcrest/KorinTV2K.dll
 lib/dalcrest/KorinTV32.dll
+lib/dalcrest/korin-i2c-bus-check
 lib/udev/rules.d/70-dalcrest-i2c.rules
 share/applications/org.dalcrest.dalcrest.desktop
 share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
@@ -45,15 +46,22 @@ LIST
 (cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/found"
 diff -u "$scratch/expected" "$scratch/found" >"$scratch/files.diff" ||
   fail "the installed files differ from the expected ones: $(cat "$scratch/files.diff")"
-for f in bin/dalcrest bin/korin-eeprom; do
+for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/korin-i2c-bus-check; do
   [ -x "$root/$f" ] || fail "$f is not executable"
 done
+# udev runs the rule's helper by the absolute path the rule gives, so the
+# rule names it where this install put it (the prefix given to cmake
+# --install, not the one configured).
+check="PROGRAM==\"$prefix/lib/dalcrest/korin-i2c-bus-check %k\""
+grep -qF "$check" "$root/lib/udev/rules.d/70-dalcrest-i2c.rules" ||
+  fail "the installed udev rule does not run $prefix/lib/dalcrest/korin-i2c-bus-check: $(grep PROGRAM "$root/lib/udev/rules.d/70-dalcrest-i2c.rules")"
 # The drivers' directory under the prefix the build was configured with
 # must not be compiled in: the tree is installed elsewhere, and moved below.
 # (The build tree itself may be named, in a debug build's debugging
 # information.)
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
-for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/KorinTV32.dll; do
+for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/KorinTV32.dll \
+         lib/dalcrest/korin-i2c-bus-check; do
   grep -qF "$configured/lib/dalcrest" "$root/$f" 2>/dev/null && fail "$f names $configured/lib/dalcrest"
 done
 

@@ -56,6 +56,7 @@ cat >"$work/expected" <<'LIST'
 ./usr/bin/korin-eeprom
 ./usr/lib/dalcrest/KorinTV2K.dll
 ./usr/lib/dalcrest/KorinTV32.dll
+./usr/lib/dalcrest/korin-i2c-bus-check
 ./usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 ./usr/share/applications/org.dalcrest.dalcrest.desktop
 ./usr/share/doc/dalcrest/changelog.gz
@@ -75,6 +76,11 @@ done
 
 # 4. The installed program, from an unpacked root.
 dpkg-deb -x "$deb" "$work/root"
+# The packaged rule runs the packaged helper, where the package puts it.
+rule=$work/root/usr/lib/udev/rules.d/70-dalcrest-i2c.rules
+grep -qF 'PROGRAM=="/usr/lib/dalcrest/korin-i2c-bus-check %k"' "$rule" ||
+  fail "the packaged udev rule does not run /usr/lib/dalcrest/korin-i2c-bus-check: $(grep PROGRAM "$rule")"
+[ -x "$work/root/usr/lib/dalcrest/korin-i2c-bus-check" ] || fail "the packaged korin-i2c-bus-check is not executable"
 # Each of the menu entry's commands starts the packaged program once its
 # bin/ is on PATH, as /usr/bin is.
 exec_program() {  # an Exec value: its program, past "env NAME=VALUE..."
