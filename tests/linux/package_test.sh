@@ -75,12 +75,12 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
 done
 
 # 4. The installed program, from an unpacked root.
-dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$deb" "$work/unpacked"
 # The packaged rule runs the packaged helper, where the package puts it.
-rule=$work/root/usr/lib/udev/rules.d/70-dalcrest-i2c.rules
+rule=$work/unpacked/usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 grep -qF 'PROGRAM=="/usr/lib/dalcrest/korin-i2c-bus-check %k"' "$rule" ||
   fail "the packaged udev rule does not run /usr/lib/dalcrest/korin-i2c-bus-check: $(grep PROGRAM "$rule")"
-[ -x "$work/root/usr/lib/dalcrest/korin-i2c-bus-check" ] || fail "the packaged korin-i2c-bus-check is not executable"
+[ -x "$work/unpacked/usr/lib/dalcrest/korin-i2c-bus-check" ] || fail "the packaged korin-i2c-bus-check is not executable"
 # Each of the menu entry's commands starts the packaged program once its
 # bin/ is on PATH, as /usr/bin is.
 exec_program() {  # an Exec value: its program, past "env NAME=VALUE..."
@@ -92,13 +92,13 @@ exec_program() {  # an Exec value: its program, past "env NAME=VALUE..."
   echo "${1:-}"
 }
 while read -r line; do
-  found=$(PATH="$work/root/usr/bin:$PATH" command -v "$(exec_program "${line#Exec=}")")
-  [ "$found" = "$work/root/usr/bin/dalcrest" ] || fail "the menu entry's $line does not start the packaged program"
-done < <(grep '^Exec=' "$work/root/usr/share/applications/org.dalcrest.dalcrest.desktop")
-version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/dalcrest" --version 2>&1)
+  found=$(PATH="$work/unpacked/usr/bin:$PATH" command -v "$(exec_program "${line#Exec=}")")
+  [ "$found" = "$work/unpacked/usr/bin/dalcrest" ] || fail "the menu entry's $line does not start the packaged program"
+done < <(grep '^Exec=' "$work/unpacked/usr/share/applications/org.dalcrest.dalcrest.desktop")
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/unpacked/usr/bin/dalcrest" --version 2>&1)
 package_version=$(dpkg-deb -f "$deb" Version)
 [ "$version" = "dalcrest ${package_version%%-*}" ] || fail "--version printed \"$version\""
-if bash "$here/end_to_end.sh" "$work/root/usr/bin" "$work/root/usr/lib/dalcrest" >"$work/e2e.log" 2>&1; then
+if bash "$here/end_to_end.sh" "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/dalcrest" >"$work/e2e.log" 2>&1; then
   echo "unpacked package: end to end passed"
 else
   sed 's/^/  /' "$work/e2e.log"
