@@ -431,30 +431,6 @@ TEST_F(DriverTest, NoTraceUnlessAsked) {
 
 // ---- where the library keeps its state -------------------------------------
 
-// Sets a variable for one test and puts back what the process had.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::optional<std::string> &value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        if (value)
-            ts::SetEnv(name, *value);
-        else
-            ts::UnsetEnv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ts::SetEnv(name_, *old_);
-        else
-            ts::UnsetEnv(name_);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // Runs one write with only the trace set, and returns the directory that
 // received the card image; the backup must sit beside it.
 std::string StateDirChosenByDefault(const std::string &trace) {
@@ -489,7 +465,8 @@ void ExpectStateIn(const std::string &chosen, const std::string &expected, const
 
 #ifdef _WIN32
 TEST_F(DriverTest, StateDefaultsToDalcrestUnderLocalAppData) {
-    ScopedEnv local("LOCALAPPDATA", dir.file("local"));
+    ts::EnvGuard guard({"LOCALAPPDATA"});
+    ts::SetEnv("LOCALAPPDATA", dir.file("local"));
     std::string chosen = StateDirChosenByDefault(TracePath());
     ExpectStateIn(chosen, ts::Join(dir.file("local"), "Dalcrest"), TracePath());
 }
@@ -500,7 +477,8 @@ TEST_F(DriverTest, StateDefaultsToTheShellsLocalAppDataWithoutTheVariable) {
     ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
     std::string expected = ts::Join(local, "Dalcrest");
     if (ts::FileExists(expected)) GTEST_SKIP() << expected << " holds someone's state already";
-    ScopedEnv unset("LOCALAPPDATA", std::nullopt);
+    ts::EnvGuard guard({"LOCALAPPDATA"});
+    ts::UnsetEnv("LOCALAPPDATA");
     std::string chosen = StateDirChosenByDefault(TracePath());
     ExpectStateIn(chosen, expected, TracePath());
     std::error_code ec;
@@ -523,7 +501,8 @@ class OddImageFile : public DriverTest, public ::testing::WithParamInterface<Odd
 TEST_P(OddImageFile, IsRefusedSayingWhatItIs) {
     std::string path = GetParam().device ? GetParam().device : dir.file("image-dir");
     if (GetParam().directory) fs::create_directory(path);
-    ScopedEnv image("KORIN_EEPROM_IMAGE", path);
+    ts::EnvGuard guard({"KORIN_EEPROM_IMAGE"});
+    ts::SetEnv("KORIN_EEPROM_IMAGE", path);
     Library lib(WdmLibrary());
     EXPECT_EQ(lib.HWInit(), 0);
     EXPECT_EQ(lib.Write(0x41, 0x0A), 0);
@@ -541,15 +520,18 @@ INSTANTIATE_TEST_SUITE_P(Windows, OddImageFile,
                          [](const auto &info) { return std::string(info.param.label); });
 #else
 TEST_F(DriverTest, StateDefaultsToDalcrestUnderXdgStateHome) {
-    ScopedEnv xdg("XDG_STATE_HOME", dir.file("xdg"));
+    ts::EnvGuard guard({"XDG_STATE_HOME"});
+    ts::SetEnv("XDG_STATE_HOME", dir.file("xdg"));
     std::string chosen = StateDirChosenByDefault(TracePath());
     ExpectStateIn(chosen, ts::Join(dir.file("xdg"), "dalcrest"), TracePath());
 }
 
 TEST_F(DriverTest, StateDefaultsToHomeWithoutAnAbsoluteXdgStateHome) {
-    ScopedEnv home("HOME", dir.file("home"));
+    ts::EnvGuard home({"HOME"});
+    ts::SetEnv("HOME", dir.file("home"));
     for (const std::optional<std::string> &xdg : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
-        ScopedEnv unusable("XDG_STATE_HOME", xdg);
+        ts::EnvGuard unusable({"XDG_STATE_HOME"});
+        ts::SetOrUnsetEnv("XDG_STATE_HOME", xdg);
         std::string expected = ts::Join(dir.file("home"), ".local/state/dalcrest");
         std::string chosen = StateDirChosenByDefault(TracePath());
         ExpectStateIn(chosen, expected, TracePath());

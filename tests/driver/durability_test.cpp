@@ -30,9 +30,6 @@ void PrintTo(const Step &s, std::ostream *os) { *os << s.label; }
 class ShimEnv {
 public:
     explicit ShimEnv(const char *fail) {
-        Save("LD_PRELOAD");
-        Save("DALCREST_TEST_FAIL");
-        Save("ASAN_OPTIONS");
         ts::SetEnv("LD_PRELOAD", DALCREST_FAIL_SYNC_SHIM);
         ts::SetEnv("DALCREST_TEST_FAIL", fail);
         // A sanitizer build wants its runtime first; the shim comes first
@@ -41,22 +38,9 @@ public:
         ts::SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
                                        "verify_asan_link_order=0");
     }
-    ~ShimEnv() {
-        for (auto &[name, value] : saved_) {
-            if (value) {
-                ts::SetEnv(name, *value);
-            } else {
-                ts::UnsetEnv(name);
-            }
-        }
-    }
 
 private:
-    void Save(const char *name) {
-        const char *v = std::getenv(name);
-        saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ts::EnvGuard saved_{{"LD_PRELOAD", "DALCREST_TEST_FAIL", "ASAN_OPTIONS"}};
 };
 
 class FailingDisk : public DriverTest, public ::testing::WithParamInterface<Step> {};

@@ -46,29 +46,6 @@ bool AsOtherUser(const std::function<bool()> &steps) {
 
 bool Link(const std::string &target, const std::string &link) { return symlink(target.c_str(), link.c_str()) == 0; }
 
-// HOME and the XDG variables, put back after each case.
-class SavedEnv {
-public:
-    SavedEnv() {
-        for (const char *name : {"HOME", "XDG_STATE_HOME"}) {
-            const char *v = std::getenv(name);
-            saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
-        }
-    }
-    ~SavedEnv() {
-        for (auto &[name, value] : saved_) {
-            if (value) {
-                ts::SetEnv(name, *value);
-            } else {
-                ts::UnsetEnv(name);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 std::string Stamp() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -239,7 +216,8 @@ class HostileFiles : public DriverTest, public ::testing::WithParamInterface<Cas
 TEST_P(HostileFiles, TheTargetIsUntouchedAndTheMessageIsThePromisedOne) {
     const Case &c = GetParam();
     if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root can make a directory another user owns";
-    SavedEnv savedEnv;
+    // Some cases unset these.
+    ts::EnvGuard savedEnv({"HOME", "XDG_STATE_HOME"});
     Scene s;
     s.dir = dir.path();
     s.shared = dir.file("shared");

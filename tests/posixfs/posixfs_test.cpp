@@ -39,36 +39,6 @@ std::vector<std::string> Names(const std::string &dir) {
     return names;
 }
 
-class EnvSaver {
-public:
-    EnvSaver() {
-        for (const char *n : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-            const char *v = std::getenv(n);
-            saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-        }
-    }
-    ~EnvSaver() {
-        for (auto &[n, v] : saved_) {
-            if (v) {
-                ts::SetEnv(n, *v);
-            } else {
-                ts::UnsetEnv(n);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-void Set(const char *name, const std::optional<std::string> &value) {
-    if (value) {
-        ts::SetEnv(name, *value);
-    } else {
-        ts::UnsetEnv(name);
-    }
-}
-
 // --- base directories --------------------------------------------------------
 
 struct BaseCase {
@@ -85,9 +55,9 @@ class BaseDirectory : public ::testing::TestWithParam<BaseCase> {};
 
 TEST_P(BaseDirectory, FollowsTheXdgRulesWithoutAFallback) {
     const BaseCase &c = GetParam();
-    EnvSaver saver;
-    Set(c.which == posixfs::BaseDir::State ? "XDG_STATE_HOME" : "XDG_CONFIG_HOME", c.xdg);
-    Set("HOME", c.home);
+    ts::EnvGuard guard({"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"});
+    ts::SetOrUnsetEnv(c.which == posixfs::BaseDir::State ? "XDG_STATE_HOME" : "XDG_CONFIG_HOME", c.xdg);
+    ts::SetOrUnsetEnv("HOME", c.home);
     std::string dir = "untouched";
     Status s = posixfs::XdgBaseDirectory(c.which, &dir);
     EXPECT_EQ(s.error, c.error);

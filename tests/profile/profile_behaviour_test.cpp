@@ -466,8 +466,7 @@ TEST(ProfileWrite, BareNameReadsBackFromItsPlace) {
     std::string expectedPath = testing_support::Join(std::string(windir, n), name);
 #else
     TempDir config;
-    const char *oldXdg = std::getenv("XDG_CONFIG_HOME");
-    std::optional<std::string> savedXdg = oldXdg ? std::optional<std::string>(oldXdg) : std::nullopt;
+    testing_support::EnvGuard guard({"XDG_CONFIG_HOME"});
     testing_support::SetEnv("XDG_CONFIG_HOME", config.path());
     std::string expectedPath = ProfilePathFor(name);
 #endif
@@ -478,10 +477,6 @@ TEST(ProfileWrite, BareNameReadsBackFromItsPlace) {
     EXPECT_EQ(ReadFile(expectedPath), "[PRODUCTINFO]\r\n0x41=A\r\n");
 
     testing_support::RemoveFile(expectedPath);
-#ifndef _WIN32
-    if (savedXdg) testing_support::SetEnv("XDG_CONFIG_HOME", *savedXdg);
-    else testing_support::UnsetEnv("XDG_CONFIG_HOME");
-#endif
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ void UnsetEnv(const std::string &name) {
 #endif
 }
 
+void SetOrUnsetEnv(const std::string &name, const std::optional<std::string> &value) {
+    if (value) SetEnv(name, *value);
+    else UnsetEnv(name);
+}
+
 EnvGuard::EnvGuard(const std::vector<std::string> &names) {
     for (const std::string &n : names) {
         const char *v = std::getenv(n.c_str());
@@ -95,10 +100,7 @@ EnvGuard::EnvGuard(const std::vector<std::string> &names) {
 }
 
 EnvGuard::~EnvGuard() {
-    for (const auto &[name, value] : saved_) {
-        if (value) SetEnv(name, *value);
-        else UnsetEnv(name);
-    }
+    for (const auto &[name, value] : saved_) SetOrUnsetEnv(name, value);
 }
 
 TempDir::TempDir() {

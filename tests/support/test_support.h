@@ -29,6 +29,8 @@ void RemoveFile(const std::string &path);
 
 void SetEnv(const std::string &name, const std::string &value);
 void UnsetEnv(const std::string &name);
+// Sets the variable to the value, or unsets it when there is none.
+void SetOrUnsetEnv(const std::string &name, const std::optional<std::string> &value);
 
 // Puts these environment variables back as they were, set or not, when the
 // object goes, whatever a test made of them meanwhile.
