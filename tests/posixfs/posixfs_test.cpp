@@ -31,14 +31,6 @@ constexpr uid_t kNobody = 65534;
 
 std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
-// The names in dir, hidden ones included.
-std::vector<std::string> Names(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // --- base directories --------------------------------------------------------
 
 struct BaseCase {
@@ -237,7 +229,7 @@ TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
     if (c.before == "file") ts::WriteFile(target, "old");
     if (c.before == "link") { ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0); }
     if (c.before == "dangling") { ASSERT_EQ(symlink(missing.c_str(), target.c_str()), 0); }
-    const std::vector<std::string> namesBefore = Names(scratch.path());
+    const std::vector<std::string> namesBefore = ts::DirectoryNames(scratch.path());
 
     Status s = c.replace ? posixfs::ReplaceFile(target, Bytes("new bytes"), 0600)
                          : posixfs::CreateNewFile(target, Bytes("new bytes"), 0600);
@@ -245,7 +237,7 @@ TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
 
     EXPECT_EQ(ts::ReadFile(victim), "precious");
     EXPECT_FALSE(fs::exists(missing)) << "a dangling link was followed";
-    std::vector<std::string> namesAfter = Names(scratch.path());
+    std::vector<std::string> namesAfter = ts::DirectoryNames(scratch.path());
     if (c.before.empty() && s.ok()) namesAfter.erase(std::find(namesAfter.begin(), namesAfter.end(), "target.bin"));
     EXPECT_EQ(namesAfter, namesBefore) << "a scratch file was left behind";
     if (s.ok()) {
@@ -291,7 +283,7 @@ TEST(Save, IntoADirectoryItMayNotWriteFailsAndChangesNothing) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ts::ReadFile(dir + "/target.bin"), "old");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"target.bin"});
+    EXPECT_EQ(ts::DirectoryNames(dir), std::vector<std::string>{"target.bin"});
     chmod(dir.c_str(), 0755);
 }
 
@@ -312,7 +304,7 @@ TEST(TempFile, IsGoneWhenNotPutInPlaceAndHasAnUnguessableName) {
     EXPECT_EQ(first.rfind(scratch.file(".card.bin.tmp-"), 0), 0u) << first;
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
-    EXPECT_TRUE(Names(scratch.path()).empty());
+    EXPECT_TRUE(ts::DirectoryNames(scratch.path()).empty());
 }
 
 }  // namespace

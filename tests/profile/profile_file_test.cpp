@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testing_support::DirectoryNames;
 using testing_support::EnvGuard;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -56,13 +56,6 @@ std::string Get(const char *section, const char *key, const std::string &file) {
     char buf[256];
     DWORD n = GetPrivateProfileStringA(section, key, "-", buf, sizeof buf, file.c_str());
     return std::string(buf, n);
-}
-
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct CallResult {
@@ -154,7 +147,7 @@ TEST(ProfileLocation, ReadingABareNameCreatesNothing) {
     EnvGuard guard({"XDG_CONFIG_HOME"});
     testing_support::SetEnv("XDG_CONFIG_HOME", dir.path());
     EXPECT_EQ(Get("PRODUCTINFO", "Remote", "KorinData.ini"), "-");
-    EXPECT_TRUE(Listing(dir.path()).empty());
+    EXPECT_TRUE(DirectoryNames(dir.path()).empty());
 }
 
 TEST(ProfileLocation, UnusableConfigurationDirectoryFails) {
@@ -227,7 +220,7 @@ TEST(ProfileFile, NewFileTakesTheUsualModeAndNoScratchFileStays) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ModeOf(dir.file("new.ini")), mode_t(0640));
     ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "w", dir.file("new.ini").c_str()));
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"new.ini"});
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"new.ini"});
 }
 
 TEST(ProfileFile, ChangedFileIsReplacedNotRewritten) {
@@ -311,7 +304,7 @@ TEST(ProfileFile, ReadOnlyFileIsRefusedEvenToRoot) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadFile(file), "[A]\nk=v\n\n");
     EXPECT_EQ(ModeOf(file), mode_t(0444));
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"ro.ini"});
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"ro.ini"});
     // Asking for what the file already holds needs no write.
     EXPECT_TRUE(WritePrivateProfileStringA("A", "k", "v", file.c_str()));
 }
@@ -350,9 +343,9 @@ TEST_P(ProfileDenied, FailsWithAccessDeniedAndChangesNothing) {
     chmod(sub.c_str(), 0755);
     if (c.fileMode) {
         EXPECT_EQ(ReadFile(file), "[A]\nk=v\n");
-        EXPECT_EQ(Listing(sub), std::vector<std::string>{"p.ini"});
+        EXPECT_EQ(DirectoryNames(sub), std::vector<std::string>{"p.ini"});
     } else {
-        EXPECT_TRUE(Listing(sub).empty());
+        EXPECT_TRUE(DirectoryNames(sub).empty());
     }
 }
 
@@ -493,7 +486,7 @@ TEST_P(ProfileTrust, OnlyDirectoriesOfTheUserAreWrittenTo) {
         EXPECT_EQ(ReadFile(real), "[A]\r\nk=v\r\n");
         // Reading is not refused: it cannot be made to change a file.
         EXPECT_EQ(Get("A", "k", name), "v");
-        EXPECT_EQ(Listing(fs::path(real).parent_path().string()), std::vector<std::string>{fs::path(real).filename().string()});
+        EXPECT_EQ(DirectoryNames(fs::path(real).parent_path().string()), std::vector<std::string>{fs::path(real).filename().string()});
     }
 }
 
@@ -529,7 +522,7 @@ TEST(ProfileFile, InvalidCallsFailAndTouchNothing) {
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     }
     EXPECT_EQ(ReadFile(file), "[A]\r\nk=v\r\n");
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"p.ini"});
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"p.ini"});
 }
 
 // ---------------------------------------------------------------------------
@@ -636,7 +629,7 @@ TEST(ProfileMemory, RunningOutFailsCleanlyAndLeavesTheFile) {
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(w.error, DWORD(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_TRUE(ReadFile(file) == before);
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"blank.ini"});
+    EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"blank.ini"});
 }
 
 // ---------------------------------------------------------------------------

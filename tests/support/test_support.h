@@ -63,6 +63,10 @@ private:
 // Lines of a text file, line ends stripped.
 std::vector<std::string> ReadLines(const std::string &path);
 
+// The names in a directory, hidden ones included, sorted. Throws when the
+// directory cannot be read.
+std::vector<std::string> DirectoryNames(const std::string &dir);
+
 }  // namespace testing_support
 
 #endif
