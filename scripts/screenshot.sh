@@ -22,12 +22,12 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$scratch"; }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and reports it once it accepts
-# connections: a number chosen here could be another user's server.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" & pids+=($!)
-for _ in $(seq 100); do [ "$(wc -l <"$scratch/display")" -ge 1 ] && break; sleep 0.05; done
-[ "$(wc -l <"$scratch/display")" -ge 1 ] || { echo "Xvfb did not start: $(cat "$scratch/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
+# shellcheck source=../tests/support/x11_windows.sh
+. tests/support/x11_windows.sh
+started=0
+start_xvfb "$scratch" 640x480x24 5 || started=$?
+pids+=("$xvfb_pid")
+[ $started = 0 ] || { echo "Xvfb did not start: $(cat "$scratch/xvfb.log")" >&2; exit 1; }
 # Place windows without asking, and frame them with a title bar.
 printf 'RandomPlacement\nNoGrabServer\nBorderWidth 1\n' > "$scratch/twmrc"
 twm -f "$scratch/twmrc" >/dev/null 2>&1 & pids+=($!)

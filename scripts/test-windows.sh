@@ -80,20 +80,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the descriptor.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$scratch/display" ]; then
+# shellcheck source=../tests/support/x11_windows.sh
+. "$repo/tests/support/x11_windows.sh"
+if ! start_xvfb "$scratch" 1280x1024x24; then
   cat "$scratch/xvfb.log" >&2
   summary 0 1 "FAILED: the virtual display (Xvfb) did not start"
   exit 1
 fi
-export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
 
 # One server for the whole run, not one per test program. It has to come
 # first: once a server runs, "wineserver -p" no longer changes it.

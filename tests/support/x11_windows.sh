@@ -8,17 +8,17 @@
 # the server (its pid in xvfb_pid, set even when the start fails). Xvfb picks
 # a free display number itself and writes it, followed by a line break, once
 # it accepts connections: a number chosen here could belong to another
-# user's server. Fails when it has not done so within 10 s; its messages are
-# then in DIR/xvfb.log.
-start_xvfb() {  # DIR for the server's two files, screen as WxHxDEPTH
-  local dir=$1
+# user's server. Fails when it has not done so within the seconds given (10
+# unless given); its messages are then in DIR/xvfb.log.
+start_xvfb() {  # DIR for the server's two files, screen as WxHxDEPTH, seconds
+  local dir=$1 tries=$((${3:-10} * 20))
   # Emptied first: the background job opens it for the server in its own
   # time, and until then a file left by an earlier run would name that
   # run's display.
   : >"$dir/xvfb.display"
   Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp 3>"$dir/xvfb.display" 2>"$dir/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 200); do
+  for _ in $(seq "$tries"); do
     [ "$(wc -l <"$dir/xvfb.display")" -ge 1 ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.05
