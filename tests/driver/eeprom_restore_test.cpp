@@ -230,7 +230,7 @@ TEST_F(RestoreTool, PutsBackTheBackupOfAProgrammingRun) {
 
 struct DiffRow {
     const char *label;
-    std::string a, b;  // "card", "ramp", "one", "all", "short", "dir", "missing"
+    std::string a, b;  // "card", or a file: "ramp", "one", "all", "it's ramp", "short", "dir", "missing"
     const char *fault;
     int status;
     std::vector<std::string> outLines;
@@ -249,6 +249,7 @@ TEST_P(Diff, ComparesTwoImages) {
     ts::WriteFile(dir.file("one"), [] { Bytes b = OneByteOff(); return std::string(b.begin(), b.end()); }());
     ts::WriteFile(dir.file("all"), [] { Bytes b = AllOff(); return std::string(b.begin(), b.end()); }());
     ts::WriteFile(dir.file("short"), std::string(10, '\x0A'));
+    ts::WriteFile(dir.file("it's ramp"), [] { Bytes b = Ramp(); return std::string(b.begin(), b.end()); }());
     ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
     auto arg = [&](const std::string &name) { return name == "card" ? name : dir.file(name); };
 
@@ -285,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"A: the card (emulated back-end)", "1 byte differs:", "  0x41: A 41, B 0A"}, ""},
         DiffRow{"CardAgainstItself", "card", "card", "", 0,
                 {"the card (emulated back-end) and the card (emulated back-end) hold the same 256 bytes"}, ""},
+        DiffRow{"NameWithQuoteAndSpace", "ramp", "it's ramp", "", 0, {"{a} and {b} hold the same 256 bytes"}, ""},
         DiffRow{"ShortFile", "ramp", "short", "", 2, {}, "holds 10 bytes; a card image holds 256"},
         DiffRow{"Directory", "dir", "ramp", "", 2, {}, "is a directory, not a card image"},
         DiffRow{"MissingFile", "ramp", "missing", "", 2, {}, "cannot read"},

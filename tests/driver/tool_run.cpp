@@ -40,16 +40,29 @@ ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args
     // Appended piece by piece: GCC 12 takes a literal + std::string for an
     // overlapping copy (-Wrestrict) in optimised builds.
     std::string command;
+    // Each word reaches the tool as it is, quotes included: a quote ends the
+    // quoted run, stands escaped, and a new run begins.
     auto quoted = [&command](const std::string &word) {
-        if (!command.empty()) command += ' ';
         command += '\'';
-        command += word;
+        for (char c : word) {
+            if (c == '\'') {
+                command += "'\\''";
+            } else {
+                command += c;
+            }
+        }
         command += '\'';
     };
     quoted(ToolPath());
-    for (const std::string &arg : args) quoted(arg);
+    for (const std::string &arg : args) {
+        command += ' ';
+        quoted(arg);
+    }
     const std::string out = ts::Join(scratch, "out.txt"), err = ts::Join(scratch, "err.txt");
-    command += " </dev/null >'" + out + "' 2>'" + err + "'";
+    command += " </dev/null >";
+    quoted(out);
+    command += " 2>";
+    quoted(err);
     int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
