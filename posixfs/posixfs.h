@@ -59,8 +59,9 @@ Status MakeTrustedDirectory(const std::string &dir, mode_t mode = 0700);
 // FIFO or device in the file's place is refused, not waited on), and the
 // size is checked before anything is read, so a huge file costs nothing.
 // A file that is not regular fails with EINVAL, and *type (when given)
-// gets its st_mode, for the caller's own wording. *size gets the file's size whenever it is known, also when the file was
-// refused for being larger than limit (EFBIG). A missing file is ENOENT.
+// gets its st_mode, for the caller's own wording. *size gets the file's
+// size whenever it is known, also when the file was refused for being
+// larger than limit (EFBIG). A missing file is ENOENT.
 Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes,
                        std::uint64_t *size = nullptr, mode_t *type = nullptr);
 
