@@ -1,9 +1,7 @@
 #include "tests/driver/driver_harness.h"
 
 #include <algorithm>
-#include <filesystem>
 
-namespace fs = std::filesystem;
 
 namespace drivertest {
 
@@ -106,16 +104,7 @@ void DriverTest::SeedImage(const std::vector<uint8_t> &bytes) const {
 
 std::vector<uint8_t> DriverTest::Image() const { return ts::ReadBytes(ImagePath()); }
 
-std::vector<std::string> DriverTest::Backups() const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(StateDir(), ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("backup-", 0) == 0 && entry.path().extension() == ".bin") found.push_back(entry.path().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
+std::vector<std::string> DriverTest::Backups() const { return ts::BackupFiles(StateDir()); }
 
 std::vector<std::string> DriverTest::Calls() const {
     std::vector<std::string> calls;

@@ -6,7 +6,6 @@
 #include <linux/i2c.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +25,6 @@ int KORIN_Free(void);
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ts = testing_support;
 
 constexpr unsigned char kDevice = 0xA0;
@@ -63,19 +61,9 @@ protected:
         return false;
     }
 
-    std::vector<fs::path> Backups() const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(dir.file("state"), ec))
-            if (e.path().filename().string().rfind("backup-", 0) == 0) found.push_back(e.path());
-        return found;
-    }
+    std::vector<std::string> Backups() const { return ts::BackupFiles(dir.file("state")); }
 
-    int Writes() const {
-        int n = 0;
-        for (const fake::Call &c : bus.Transfers()) n += c.read_write == I2C_SMBUS_WRITE;
-        return n;
-    }
+    int Writes() const { return bus.Writes(); }
 
     ts::TempDir dir;
     fake::Sysfs sysfs{dir.file("sys")};
@@ -112,9 +100,9 @@ TEST_F(DriverOnFakeBus, ProgramsTheCardWaitingOutEachWriteCycle) {
     for (auto [offset, value] : kImage) EXPECT_EQ(bus.eeprom.memory[offset], value);
 
     // The backup holds the card as it was before the first write.
-    std::vector<fs::path> backups = Backups();
+    std::vector<std::string> backups = Backups();
     ASSERT_EQ(backups.size(), 1u);
-    std::vector<unsigned char> saved = ts::ReadBytes(backups[0].string());
+    std::vector<unsigned char> saved = ts::ReadBytes(backups[0]);
     EXPECT_EQ(saved, std::vector<unsigned char>(before.begin(), before.end()));
 
     for (const fake::Call &c : bus.Transfers()) EXPECT_EQ(c.address, 0x50);

@@ -74,6 +74,12 @@ std::vector<Call> Bus::Transfers() const {
     return out;
 }
 
+int Bus::Writes() const {
+    int n = 0;
+    for (const Call &c : Transfers()) n += c.read_write == I2C_SMBUS_WRITE;
+    return n;
+}
+
 int Bus::DoOpen(const char *path, int flags) {
     calls.push_back({.kind = Kind::Open, .path = path, .flags = flags});
     if (open_errno) return Fail(open_errno);

@@ -77,6 +77,7 @@ public:
     int Count(Kind kind) const;
     int CountIoctl(unsigned long request) const;
     std::vector<Call> Transfers() const;  // the I2C_SMBUS calls
+    int Writes() const;                   // the SMBus write transfers among them
     bool IsOpen() const { return open_fd_ >= 0; }
     bool IsLocked() const { return locked_; }
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -24,7 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ts = testing_support;
 using Bytes = std::vector<uint8_t>;
 
@@ -102,19 +100,9 @@ protected:
 
     Bytes Card() const { return Bytes(bus.eeprom.memory.begin(), bus.eeprom.memory.end()); }
 
-    std::vector<fs::path> Backups() const {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(dir.file("state"), ec))
-            if (e.path().filename().string().rfind("backup-", 0) == 0) found.push_back(e.path());
-        return found;
-    }
+    std::vector<std::string> Backups() const { return ts::BackupFiles(dir.file("state")); }
 
-    int Writes() const {
-        int n = 0;
-        for (const fake::Call &c : bus.Transfers()) n += c.read_write == I2C_SMBUS_WRITE;
-        return n;
-    }
+    int Writes() const { return bus.Writes(); }
 
     ts::TempDir dir;
     fake::Sysfs sysfs{dir.file("sys")};
@@ -170,12 +158,12 @@ TEST_P(RestoreOnFakeBus, Row) {
     }
     EXPECT_EQ(Writes(), row.writesSent) << "only the differing bytes are written, each once";
     EXPECT_EQ(Card(), row.after(row.file, before));
-    std::vector<fs::path> backups = Backups();
+    std::vector<std::string> backups = Backups();
     if (row.backedUp) {
         ASSERT_EQ(backups.size(), 1u);
-        EXPECT_EQ(ts::ReadBytes(backups[0].string()), before);
+        EXPECT_EQ(ts::ReadBytes(backups[0]), before);
         if (row.status == 1) {
-            EXPECT_NE(run.err.find("korin-eeprom restore " + backups[0].string()), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("korin-eeprom restore " + backups[0]), std::string::npos) << run.err;
         }
     } else {
         EXPECT_TRUE(backups.empty());

@@ -140,4 +140,13 @@ std::vector<std::string> DirectoryNames(const std::string &dir) {
     return names;
 }
 
+std::vector<std::string> BackupFiles(const std::string &stateDir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(stateDir, ec))
+        if (e.path().filename().string().rfind("backup-", 0) == 0) found.push_back(e.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 }  // namespace testing_support

@@ -67,6 +67,11 @@ std::vector<std::string> ReadLines(const std::string &path);
 // directory cannot be read.
 std::vector<std::string> DirectoryNames(const std::string &dir);
 
+// The backups the driver library made in stateDir: every entry named
+// backup-*, as full paths, sorted (oldest first: the names begin with the
+// time). None when the directory does not exist.
+std::vector<std::string> BackupFiles(const std::string &stateDir);
+
 }  // namespace testing_support
 
 #endif
