@@ -27,18 +27,6 @@ int g_backupCount = 0;
 // Made at first use and freed with the library's other state (CoreRelease).
 std::string *g_lastBackup = nullptr;
 
-std::string Stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
 
 bool Refuse(const std::string &where, const std::string &why) {
     Trace("# the backup could not be saved: %s", why.c_str());
@@ -52,10 +40,11 @@ bool Refuse(const std::string &where, const std::string &why) {
 bool BackUpCard() {
     std::string dir, why;
     if (!StateDir(&dir, &why)) return Refuse("(no state directory)", why);
-    const std::string stem = files::Join(dir, "backup-" + Stamp() + "-" + std::to_string(getpid()) + "-");
+    const std::string stamp = FormatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S");
+    const std::string stem = files::Join(dir, kBackupPrefix + stamp + "-" + std::to_string(getpid()) + "-");
     std::vector<uint8_t> image;
     if (!CoreReadAll(&image)) {
-        std::string path = stem + std::to_string(g_backupCount + 1) + ".bin";
+        std::string path = stem + std::to_string(g_backupCount + 1) + kBackupSuffix;
         Trace("# the card did not answer while it was being backed up; nothing written");
         RememberFailure("the card's EEPROM did not answer when it was read for the backup");
         Trace("backup %s -> 0", path.c_str());
@@ -64,7 +53,7 @@ bool BackUpCard() {
     // A name is taken only by creating the file: an existing one, whoever
     // made it, is never replaced or written through.
     for (int tries = 0; tries < 1000; ++tries) {
-        std::string path = stem + std::to_string(++g_backupCount) + ".bin";
+        std::string path = stem + std::to_string(++g_backupCount) + kBackupSuffix;
         switch (files::CreateNew(path, image, &why)) {
         case files::Outcome::Done:
             Trace("backup %s -> 1", path.c_str());
@@ -77,7 +66,7 @@ bool BackUpCard() {
             return Refuse(path, why);
         }
     }
-    return Refuse(stem + "*.bin", "every name for it is taken");
+    return Refuse(stem + "*" + kBackupSuffix, "every name for it is taken");
 }
 
 const std::string &LastBackupPath() {
@@ -88,6 +77,19 @@ const std::string &LastBackupPath() {
 void ForgetLastBackup() {
     delete g_lastBackup;
     g_lastBackup = nullptr;
+}
+
+std::string FormatLocalTime(std::int64_t seconds, const char *format) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
 }
 
 }  // namespace korin

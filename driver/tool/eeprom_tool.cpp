@@ -1,13 +1,13 @@
 #include "driver/tool/eeprom_tool.h"
 
 #include "catalogue/card_catalogue.h"
+#include "driver/backup.h"
 #include "driver/files.h"
 #include "driver/korin_core.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #ifdef _WIN32
@@ -318,36 +318,6 @@ int Restore(const Io &io, const std::vector<std::string> &args) {
     return status;
 }
 
-// "backup-20240611-142501-4711-1.bin" -> "2024-06-11 14:25:01".
-std::optional<std::string> StampOf(const std::string &name) {
-    const std::string prefix = "backup-";
-    if (name.size() < prefix.size() + 15 || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    std::string d = name.substr(prefix.size(), 15);
-    for (size_t i = 0; i < d.size(); ++i)
-        if (i == 8 ? d[i] != '-' : (d[i] < '0' || d[i] > '9')) return std::nullopt;
-    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(9, 2) + ":" +
-           d.substr(11, 2) + ":" + d.substr(13, 2);
-}
-
-// The number the library counts up within one process: the last part.
-long CountOf(const std::string &name) {
-    size_t dash = name.rfind('-');
-    return dash == std::string::npos ? 0 : std::strtol(name.c_str() + dash + 1, nullptr, 10);
-}
-
-std::string LocalTime(std::int64_t modified_ns) {
-    std::time_t tt = (std::time_t)(modified_ns / 1000000000);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &tt);
-#else
-    localtime_r(&tt, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 int ListBackups(const Io &io) {
     std::string dir, why;
     if (!korin::StateDir(&dir, &why)) {
@@ -369,10 +339,11 @@ int ListBackups(const Io &io) {
     }
     for (const korin::files::DirEntry &f : listed) {
         const std::string &name = f.name;
-        if (name.rfind("backup-", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".bin") != 0)
-            continue;
-        Entry e{name, "", f.modified_ns, CountOf(name.substr(0, name.size() - 4)), f.regular, f.size};
-        e.time = StampOf(name).value_or(f.modified_ns == 0 ? std::string("time unknown") : LocalTime(f.modified_ns));
+        if (!korin::IsBackupName(name)) continue;
+        Entry e{name, "", f.modified_ns, korin::BackupNameCount(name), f.regular, f.size};
+        e.time = korin::BackupNameTime(name).value_or(
+            f.modified_ns == 0 ? std::string("time unknown")
+                               : korin::FormatLocalTime(f.modified_ns / 1000000000, "%Y-%m-%d %H:%M:%S"));
         entries.push_back(e);
     }
     // Names sort by time only to the second; within a second the process's
