@@ -76,6 +76,20 @@ done
 
 # 4. The installed program, from an unpacked root.
 dpkg-deb -x "$deb" "$work/unpacked"
+# The licence: the packaged copyright grants the terms of LICENSE, word for
+# word, and the metainfo names the same licence.
+words() { tr -s ' \n' '\n\n' | grep -vx '\.' | grep -v '^$'; }
+# (the stand-alone paragraph that opens with "License: Expat", its body)
+awk 'BEGIN { RS = "" } $1 == "License:" && $2 == "Expat" { sub(/^[^\n]*\n/, ""); print }' \
+  "$work/unpacked/usr/share/doc/dalcrest/copyright" | words >"$work/licence.copyright"
+sed -n '/^Permission/,$p' "$src/LICENSE" | words >"$work/licence.upstream"
+[ -s "$work/licence.upstream" ] && cmp -s "$work/licence.upstream" "$work/licence.copyright" ||
+  fail "the packaged copyright does not grant the terms of LICENSE: $(diff "$work/licence.upstream" "$work/licence.copyright" | head -n 5)"
+grep -q '<project_license>MIT</project_license>' "$work/unpacked/usr/share/metainfo/org.dalcrest.dalcrest.metainfo.xml" ||
+  fail "the metainfo does not name the MIT licence"
+# Nothing shipped names a placeholder address (RFC 2606 domains).
+placeholders=$(grep -rlE '[a-z0-9.-]*example\.(org|com|net)\b' "$work/unpacked" | sed "s|^$work/unpacked||")
+[ -z "$placeholders" ] || fail "these shipped files name a placeholder address: $placeholders"
 # The packaged rule runs the packaged helper, where the package puts it.
 rule=$work/unpacked/usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 grep -qF 'PROGRAM=="/usr/lib/dalcrest/korin-i2c-bus-check %k"' "$rule" ||
