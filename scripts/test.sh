@@ -9,59 +9,171 @@
 # scripts/run.sh: both set every cache option they rely on (see
 # scripts/linux-build.sh). DALCREST_SKIP_WINDOWS=1 leaves the Windows
 # build out.
+#
+# Every step writes its own log in BUILD_DIR/test-logs; the run always ends
+# with one table of the steps (passed, failed or not run, the time each
+# took, its log) and fails when any step failed. A step that fails does not
+# stop the steps that do not need it, so one failure never hides the results
+# of the others. However the run ends, nothing it started in the background
+# is left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh linux packaging
 build=${BUILD_DIR:-build}
-mkdir -p "$build"
-# The profile fuzz target runs for a minute alongside the build and tests,
-# in a build directory of its own.
-fuzz_pid=
-if command -v clang++ >/dev/null 2>&1; then
-  BUILD_DIR="$PWD/build-fuzz" scripts/fuzz.sh 60 >"$build/fuzz.log" 2>&1 &
-  fuzz_pid=$!
-fi
-# The VM mostly waits on one emulated CPU, so it runs beside the rest; its
-# result is read at the end and fails the run like any other.
-kernel_log="$build/test-kernel-i2c.log"
-scripts/test-kernel-i2c.sh >"$kernel_log" 2>&1 &
-kernel_pid=$!
-# The sanitizer build of the suite has its own build directory; it runs
-# beside the plain one and, like the VM, fails the run at the end.
-sanitizer_log="$build/test-sanitizers.log"
-scripts/test-sanitizers.sh >"$sanitizer_log" 2>&1 &
-sanitizer_pid=$!
-trap 'kill "$kernel_pid" "$sanitizer_pid" 2>/dev/null || true' EXIT
-scripts/linux-build.sh "$build"
-# Tests never write to the user's own card image, profile or state.
-export KORIN_STATE_DIR="$PWD/$build/test-state"
-# Private, as the driver requires of a state directory, whatever the umask.
-mkdir -p -m 0700 "$KORIN_STATE_DIR"
-(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure --timeout 300 -j"$(nproc)")
-# After the suite: run.sh reconfigures the directory the suite runs in.
-bash tests/scripts/readme_commands.sh "$build"
-kernel_status=0
-wait "$kernel_pid" || kernel_status=$?
-sanitizer_status=0
-wait "$sanitizer_pid" || sanitizer_status=$?
-trap - EXIT
-echo "--- the i2c-dev back-end on a real kernel (scripts/test-kernel-i2c.sh)"
-cat "$kernel_log"
-echo "--- the suite under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-sanitizers.sh)"
-tail -n 40 "$sanitizer_log"
-[ "$sanitizer_status" = 0 ] || echo "the sanitizer run FAILED; its whole log: $sanitizer_log"
-[ "$kernel_status" = 0 ] && [ "$sanitizer_status" = 0 ]
-if [ -n "$fuzz_pid" ]; then
-  echo "--- the profile fuzz target (scripts/fuzz.sh)"
-  if wait "$fuzz_pid"; then
-    grep -E '^(Done|stat::number_of_executed_units)' "$build/fuzz.log" || true
-    echo "fuzz: no finding"
-  else
-    tail -n 60 "$build/fuzz.log"
-    echo "fuzz: FAILED (the input is in build-fuzz/, the log in $build/fuzz.log)"
-    exit 1
+logs=$build/test-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.status
+
+linux_suite() {
+  # Tests never write to the user's own card image, profile or state.
+  export KORIN_STATE_DIR="$PWD/$build/test-state"
+  [[ $build = /* ]] && KORIN_STATE_DIR=$build/test-state
+  # Private, as the driver requires of a state directory, whatever the umask.
+  # shellcheck disable=SC2174 # only the state directory itself has to be
+  mkdir -p -m 0700 "$KORIN_STATE_DIR"
+  cd "$build" && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure --timeout 300 -j"$(nproc)"
+}
+
+# The steps, in the order they start. Each line is one step:
+#   here   NAME NEEDS COMMAND...   runs now, its output shown and logged
+#   beside NAME NEEDS COMMAND...   starts in the background; the table waits for it
+# NEEDS is "-" or the steps (comma separated) that must have passed first;
+# a step whose needs did not pass is not run. A step named in skipped[] is
+# not run, with the reason given there.
+declare -A skipped=()
+[ "${DALCREST_SKIP_WINDOWS:-0}" = 1 ] && skipped[windows]="DALCREST_SKIP_WINDOWS=1"
+steps() {
+  here   setup           -                scripts/setup.sh linux packaging
+  # The profile fuzz target, for a minute, in a build directory of its own.
+  beside fuzz            setup            env BUILD_DIR="$PWD/build-fuzz" scripts/fuzz.sh 60
+  # The VM mostly waits on one emulated CPU, so it runs beside the rest.
+  beside kernel-i2c      setup            scripts/test-kernel-i2c.sh
+  # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in
+  # its own build directory.
+  beside sanitizers      setup            scripts/test-sanitizers.sh
+  here   linux-build     setup            scripts/linux-build.sh "$build"
+  here   linux-suite     linux-build      linux_suite
+  # After the suite: run.sh reconfigures the directory the suite runs in.
+  here   readme-commands linux-build      bash tests/scripts/readme_commands.sh "$build"
+  here   windows         -                scripts/test-windows.sh
+}
+
+# ---- the machinery -----------------------------------------------------------
+order=()
+declare -A result=() seconds=() started=() note=() group=()
+
+listed() {  # NAME: every step is in the table, even one the run never reached
+  order+=("$1")
+  result[$1]="not run"
+}
+
+runnable() {  # NAME NEEDS: whether the step may start; if not, says why in note[]
+  local need
+  if [ -n "${skipped[$1]:-}" ]; then
+    note[$1]=${skipped[$1]}
+    return 1
   fi
-fi
-if [ "${DALCREST_SKIP_WINDOWS:-0}" != 1 ]; then
-  scripts/test-windows.sh
-fi
+  [ "$2" = - ] && return 0
+  for need in ${2//,/ }; do
+    if [ "${result[$need]}" != passed ]; then
+      note[$1]="needs $need"
+      return 1
+    fi
+  done
+}
+
+run_here() {  # NAME NEEDS COMMAND...
+  local name=$1 needs=$2 start=$SECONDS status=0
+  shift 2
+  runnable "$name" "$needs" || return 0
+  echo "=== $name: $*"
+  result[$name]=running
+  ("$@") </dev/null 2>&1 | tee "$logs/$name.log" || status=$?
+  seconds[$name]=$((SECONDS - start))
+  if [ "$status" = 0 ]; then result[$name]=passed; else result[$name]=failed; fi
+}
+
+run_beside() {  # NAME NEEDS COMMAND...
+  local name=$1 needs=$2
+  shift 2
+  runnable "$name" "$needs" || return 0
+  echo "=== $name (beside the rest): $*"
+  result[$name]=running
+  started[$name]=$SECONDS
+  # Its own process group, so that ending it ends whatever it started.
+  set -m
+  (
+    set +e
+    start=$SECONDS
+    "$@"
+    echo "$? $((SECONDS - start))" >"$logs/$name.status"
+  ) </dev/null >"$logs/$name.log" 2>&1 &
+  group[$name]=$!
+  set +m
+}
+
+collect() {  # NAME: waits for a step started beside the rest
+  local name=$1 status time
+  wait "${group[$name]}" 2>/dev/null || true
+  unset "group[$name]"
+  if read -r status time 2>/dev/null <"$logs/$name.status"; then
+    seconds[$name]=$time
+    if [ "$status" = 0 ]; then result[$name]=passed; else result[$name]=failed; fi
+  else
+    seconds[$name]=$((SECONDS - started[$name]))
+    result[$name]=failed
+    note[$name]="ended before it finished"
+  fi
+}
+
+end_background() {
+  local name
+  for name in "${!group[@]}"; do
+    kill -TERM -- "-${group[$name]}" 2>/dev/null || true
+  done
+  for name in "${!group[@]}"; do
+    collect "$name"
+  done
+}
+
+table() {
+  local name any_failed=0
+  for name in "${order[@]}"; do
+    if [ "${result[$name]}" = failed ]; then
+      any_failed=1
+      echo
+      echo "--- $name FAILED; the end of its log ($logs/$name.log):"
+      tail -n 40 "$logs/$name.log" 2>/dev/null || true
+    fi
+  done
+  echo
+  printf '%-16s %-8s %7s  %s\n' step result time log
+  for name in "${order[@]}"; do
+    case ${result[$name]} in running) result[$name]=failed; note[$name]="ended before it finished" ;; esac
+    printf '%-16s %-8s %7s  %s\n' "$name" "${result[$name]}" \
+      "${seconds[$name]:+${seconds[$name]} s}" \
+      "$( [ -e "$logs/$name.log" ] && [ "${result[$name]}" != "not run" ] && echo "$logs/$name.log")${note[$name]:+ (${note[$name]})}"
+  done
+  if [ $any_failed = 0 ]; then echo "all steps passed"; else echo "FAILED"; fi
+  return $any_failed
+}
+
+finish() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  set +e
+  end_background
+  table || status=1
+  exit "$status"
+}
+
+here() { listed "$1"; }
+beside() { listed "$1"; }
+steps
+here() { run_here "$@"; }
+beside() { run_beside "$@"; }
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+steps
+for name in "${!group[@]}"; do collect "$name"; done
