@@ -558,19 +558,9 @@ const Backend kI2cDevBackend = {
 
 #if defined(__linux__)
 
-#include "driver/backend_i2cdev.h"
 #include "driver/backend_i2cdev_testing.h"
 
 namespace korin {
-
-bool I2cDevAcceptsBus(const std::string &kernel_name, std::string *why) {
-    if (kernel_name.rfind("i2c-", 0) != 0 || !ParseBusNumber(kernel_name))
-        return Fail(why, "\"" + kernel_name + "\" is not an i2c-dev device's name (i2c-N)");
-    std::optional<std::vector<Adapter>> adapters = SurveyAdapters();
-    if (!adapters) return Fail(why, "the i2c-dev module is not loaded");
-    Adapter chosen;
-    return ChooseNamed(*adapters, kernel_name, &chosen, why);
-}
 
 const Backend &I2cDevMechanismForTesting(int bus) {
     static const Backend mechanism = [] {

@@ -40,27 +40,24 @@ bool NameMatches(const CardFamily &family, const std::string &name) {
     }
 }
 
-bool UsableInRule(const std::string &program) {
-    if (program.empty() || program[0] != '/') return false;
-    for (char c : program)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || std::string("\"'%$\\").find(c) != std::string::npos)
-            return false;
-    return true;
-}
-
-std::string UdevRules(const std::string &bus_check) {
+std::string UdevRules() {
     char pci_class[16];
     std::snprintf(pci_class, sizeof pci_class, "0x%02x????", kPciClassMultimedia);
     std::string rules =
-        "# Gives the user at the seat read and write access to the I2C bus of a TV\n"
-        "# capture card, so that the card's EEPROM can be programmed without root,\n"
-        "# and to no other I2C bus: never a PC's SMBus, where memory modules keep\n"
-        "# their SPD EEPROMs. A bus qualifies as the i2c-dev back-end of the\n"
-        "# Dalcrest driver library judges it: by the adapter's name, and by the PCI\n"
-        "# device that registered the adapter (its driver, its multimedia class\n"
-        "# and its vendor). Where one device registers several buses under one\n"
-        "# name, the back-end's own judgement of the bus decides, asked through\n"
-        "# the program that PROGRAM names. Generated from the back-end's own table.\n";
+        "# Gives the user at the seat read and write access to the I2C buses of a\n"
+        "# TV capture card, so that the card's EEPROM can be programmed without\n"
+        "# root, and to no other I2C bus: never a PC's SMBus, where memory modules\n"
+        "# keep their SPD EEPROMs, nor a graphics card's DDC bus. A bus qualifies\n"
+        "# as the i2c-dev back-end of the Dalcrest driver library judges it: by the\n"
+        "# adapter's name, and by the PCI device that registered the adapter (its\n"
+        "# driver, its multimedia class and its vendor). A card that registers\n"
+        "# several buses has them all granted; the back-end writes only to the one\n"
+        "# that holds the EEPROM.\n"
+        "#\n"
+        "# The same adapters, when they appear, have udev load the i2c-dev module\n"
+        "# (its own built-in kmod, no program), which makes their /dev/i2c-N nodes:\n"
+        "# on a machine without such a card, i2c-dev is left as it was.\n"
+        "# Generated from the back-end's own table.\n";
     for (const CardFamily &f : CardFamilies()) {
         std::string drivers;
         for (const char *d : f.drivers) {
@@ -69,17 +66,21 @@ std::string UdevRules(const std::string &bus_check) {
         }
         char vendor[16];
         std::snprintf(vendor, sizeof vendor, "0x%04x", f.vendor);
+        // What makes an adapter a card's, given the path from the device
+        // udev is handling to the adapter's parent. The ATTR keys read that
+        // parent; the ATTRS keys must all hold for one device up the chain,
+        // which also names its driver and bus.
+        auto card = [&](const std::string &parent) {
+            return "ATTR{name}==\"" + std::string(f.name_globs) + "\", ATTR{" + parent + "/class}==\"" + pci_class +
+                   "\", ATTR{" + parent + "/vendor}==\"" + vendor + "\", SUBSYSTEMS==\"pci\", DRIVERS==\"" + drivers +
+                   "\", ATTRS{class}==\"" + pci_class + "\", ATTRS{vendor}==\"" + vendor + "\", ";
+        };
         rules += "\n# " + std::string(f.label) + "\n";
-        // ATTR{device/../...} reads the adapter's own parent; the ATTRS keys
-        // must all hold for one device up the chain, which also names its
-        // driver and bus.
-        rules += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", ATTR{name}==\"" + std::string(f.name_globs) +
-                 "\", ATTR{device/../class}==\"" + pci_class + "\", ATTR{device/../vendor}==\"" + vendor +
-                 "\", SUBSYSTEMS==\"pci\", DRIVERS==\"" + drivers + "\", ATTRS{class}==\"" + pci_class +
-                 "\", ATTRS{vendor}==\"" + vendor + "\", " +
-                 // Last, so that it runs only for a bus that matched all else.
-                 (f.eeprom_on_first_bus ? "PROGRAM==\"" + bus_check + " %k\", " : std::string()) +
-                 "TAG+=\"uaccess\"\n";
+        // The adapter's i2c-dev node: its parent is the adapter.
+        rules += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", " + card("device/..") + "TAG+=\"uaccess\"\n";
+        // The adapter itself, as its driver registers it.
+        rules += "ACTION==\"add\", SUBSYSTEM==\"i2c\", ENV{DEVTYPE}==\"i2c_adapter\", " + card("..") +
+                 "RUN{builtin}+=\"kmod load i2c-dev\"\n";
     }
     return rules;
 }

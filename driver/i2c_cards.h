@@ -1,8 +1,9 @@
 // The TV capture cards whose I2C bus the i2c-dev back-end may write to, in
 // one table for the two places that must agree on it: the back-end's
 // judgement of a bus, and the udev rule that lets the user at the seat open
-// exactly those buses. Both match adapter names with the same patterns, the
-// way udev matches them, so neither can accept a bus the other refuses.
+// those cards' buses and no other. Both match adapter names with the same
+// patterns, the way udev matches them, so the rule cannot grant a bus of an
+// adapter the back-end refuses.
 #ifndef KORIN_I2C_CARDS_H
 #define KORIN_I2C_CARDS_H
 
@@ -47,17 +48,10 @@ const std::vector<CardFamily> &CardFamilies();
 bool NameMatches(const CardFamily &family, const std::string &name);
 
 // The udev rules file that gives the user at the seat read and write access
-// to the /dev/i2c-N nodes of these cards' buses, and to no other. udev
-// cannot compare an adapter with the others on its device, so for a family
-// whose EEPROM is on its first bus the rule also asks bus_check, the
-// absolute path of the program that applies the back-end's own judgement
-// to one bus (korin-i2c-bus-check).
-std::string UdevRules(const std::string &bus_check);
-
-// Whether udev can run a program by this path, as given in a rule: absolute,
-// and nothing that udev would split or substitute (white space, quotes, '%',
-// '$').
-bool UsableInRule(const std::string &program);
+// to the /dev/i2c-N nodes of these cards' buses, and to no other, and loads
+// i2c-dev when such a card's adapter appears. It runs no program: udev
+// would run it as root.
+std::string UdevRules();
 
 }  // namespace korin::i2c_cards
 

@@ -35,7 +35,6 @@ bin/dalcrest
 bin/korin-eeprom
 lib/dalcrest/KorinTV2K.dll
 lib/dalcrest/KorinTV32.dll
-lib/dalcrest/korin-i2c-bus-check
 lib/udev/rules.d/70-dalcrest-i2c.rules
 share/applications/org.dalcrest.dalcrest.desktop
 share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
@@ -46,22 +45,21 @@ LIST
 (cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/found"
 diff -u "$scratch/expected" "$scratch/found" >"$scratch/files.diff" ||
   fail "the installed files differ from the expected ones: $(cat "$scratch/files.diff")"
-for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/korin-i2c-bus-check; do
+for f in bin/dalcrest bin/korin-eeprom; do
   [ -x "$root/$f" ] || fail "$f is not executable"
 done
-# udev runs the rule's helper by the absolute path the rule gives, so the
-# rule names it where this install put it (the prefix given to cmake
-# --install, not the one configured).
-check="PROGRAM==\"$prefix/lib/dalcrest/korin-i2c-bus-check %k\""
-grep -qF "$check" "$root/lib/udev/rules.d/70-dalcrest-i2c.rules" ||
-  fail "the installed udev rule does not run $prefix/lib/dalcrest/korin-i2c-bus-check: $(grep PROGRAM "$root/lib/udev/rules.d/70-dalcrest-i2c.rules")"
+# udev runs as root: the rule must run no program, least of all one under
+# a prefix that need not be root's; it loads i2c-dev by udev's built-in.
+rule=$root/lib/udev/rules.d/70-dalcrest-i2c.rules
+grep -nE '(PROGRAM|RUN|IMPORT)(\{(program|file)\})?[+:]?={1,2}' "$rule" >"$scratch/runs" &&
+  fail "the installed udev rule runs a program: $(cat "$scratch/runs")"
+grep -qF 'RUN{builtin}+="kmod load i2c-dev"' "$rule" || fail "the installed udev rule does not load i2c-dev"
 # The drivers' directory under the prefix the build was configured with
 # must not be compiled in: the tree is installed elsewhere, and moved below.
 # (The build tree itself may be named, in a debug build's debugging
 # information.)
 configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
-for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/KorinTV32.dll \
-         lib/dalcrest/korin-i2c-bus-check; do
+for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/KorinTV32.dll; do
   grep -qF "$configured/lib/dalcrest" "$root/$f" 2>/dev/null && fail "$f names $configured/lib/dalcrest"
 done
 

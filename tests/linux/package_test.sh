@@ -56,7 +56,6 @@ cat >"$work/expected" <<'LIST'
 ./usr/bin/korin-eeprom
 ./usr/lib/dalcrest/KorinTV2K.dll
 ./usr/lib/dalcrest/KorinTV32.dll
-./usr/lib/dalcrest/korin-i2c-bus-check
 ./usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 ./usr/share/applications/org.dalcrest.dalcrest.desktop
 ./usr/share/doc/dalcrest/changelog.gz
@@ -90,11 +89,12 @@ grep -q '<project_license>MIT</project_license>' "$work/unpacked/usr/share/metai
 # Nothing shipped names a placeholder address (RFC 2606 domains).
 placeholders=$(grep -rlE '[a-z0-9.-]*example\.(org|com|net)\b' "$work/unpacked" | sed "s|^$work/unpacked||")
 [ -z "$placeholders" ] || fail "these shipped files name a placeholder address: $placeholders"
-# The packaged rule runs the packaged helper, where the package puts it.
+# The packaged rule runs no program as root, and loads i2c-dev by udev's
+# built-in.
 rule=$work/unpacked/usr/lib/udev/rules.d/70-dalcrest-i2c.rules
-grep -qF 'PROGRAM=="/usr/lib/dalcrest/korin-i2c-bus-check %k"' "$rule" ||
-  fail "the packaged udev rule does not run /usr/lib/dalcrest/korin-i2c-bus-check: $(grep PROGRAM "$rule")"
-[ -x "$work/unpacked/usr/lib/dalcrest/korin-i2c-bus-check" ] || fail "the packaged korin-i2c-bus-check is not executable"
+grep -nE '(PROGRAM|RUN|IMPORT)(\{(program|file)\})?[+:]?={1,2}' "$rule" >"$work/runs" &&
+  fail "the packaged udev rule runs a program: $(cat "$work/runs")"
+grep -qF 'RUN{builtin}+="kmod load i2c-dev"' "$rule" || fail "the packaged udev rule does not load i2c-dev"
 # Each of the menu entry's commands starts the packaged program once its
 # bin/ is on PATH, as /usr/bin is.
 exec_program() {  # an Exec value: its program, past "env NAME=VALUE..."
