@@ -281,26 +281,38 @@ static std::optional<std::vector<Adapter>> SurveyAdapters() {
     return adapters;
 }
 
-// The adapter the user named in KORIN_I2C_BUS, if it is a TV card's.
+static std::string BusList(const std::vector<const Adapter *> &adapters) {
+    std::string buses;
+    for (const Adapter *a : adapters) buses += (buses.empty() ? "i2c-" : ", i2c-") + std::to_string(a->bus);
+    return buses;
+}
+
+// The adapter the user named in KORIN_I2C_BUS, if it is a TV card's. A
+// name chooses among the buses that would be accepted: a cx23885 card
+// registers three under one name, of which one is its card's bus.
 static bool ChooseNamed(const std::vector<Adapter> &adapters, const std::string &wanted,
                         Adapter *chosen, std::string *why) {
     std::optional<int> number = ParseBusNumber(wanted);
-    std::vector<const Adapter *> matches;
+    std::vector<const Adapter *> matches, accepted;
     for (const Adapter &a : adapters)
-        if (number ? a.bus == *number : a.name == wanted) matches.push_back(&a);
+        if (number ? a.bus == *number : a.name == wanted) {
+            matches.push_back(&a);
+            if (a.family) accepted.push_back(&a);
+        }
     if (matches.empty())
         return Fail(why, "KORIN_I2C_BUS=\"" + wanted +
                              "\" matches no I2C adapter; seen: " + ListSeen(adapters));
-    if (matches.size() > 1) {
-        std::string buses;
-        for (const Adapter *a : matches)
-            buses += (buses.empty() ? "i2c-" : ", i2c-") + std::to_string(a->bus);
-        return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several adapters (" + buses +
+    if (accepted.size() > 1)
+        return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several TV card buses (" + BusList(accepted) +
                              "); set it to the bus number instead");
+    if (accepted.empty()) {
+        if (matches.size() == 1)
+            return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);
+        std::string refusals;
+        for (const Adapter *a : matches) refusals += (refusals.empty() ? "" : "; ") + Describe(*a) + ": " + a->refusal;
+        return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names no TV card bus; refusing " + refusals);
     }
-    if (!matches[0]->family)
-        return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);
-    *chosen = *matches[0];
+    *chosen = *accepted[0];
     return true;
 }
 

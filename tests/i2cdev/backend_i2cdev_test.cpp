@@ -221,20 +221,53 @@ TEST_F(I2cDevTest, SettingThatMatchesNothingListsWhatWasSeen) {
     EXPECT_TRUE(bus.calls.empty());
 }
 
-TEST_F(I2cDevTest, AdaptersSharingANameAreChosenByNumber) {
-    // One cx23885 card: three buses, one name, one PCI device.
-    for (const FakeAdapter &a : fake::Cx23885Card({4, 5, 6}, 0, "0000:03:00.0")) sysfs.Add(a);
+// A name chooses among the buses that would be accepted: of a cx23885
+// card's three same-named buses, the one holding the EEPROM.
+TEST_F(I2cDevTest, ANameChoosesTheOneAcceptedBusAmongThoseSharingIt) {
+    sysfs.Add(fake::Bt878(2));
+    for (const FakeAdapter &a : fake::Cx23885Card({4, 6, 8}, 0, "0000:c0:00.0")) sysfs.Add(a);
+    for (const FakeAdapter &a : fake::Cx23885Card({5, 7, 9}, 1, "0000:c1:00.0")) sysfs.Add(a);
 
-    Choose("cx23885[0]");
+    for (const auto &[setting, device] : std::vector<std::pair<std::string, std::string>>{
+             {"cx23885[0]", "/dev/i2c-4"}, {"cx23885[1]", "/dev/i2c-5"}, {"4", "/dev/i2c-4"},
+             {"bt878 #0 [sw]", "/dev/i2c-2"}}) {
+        SCOPED_TRACE(setting);
+        bus.calls.clear();
+        Choose(setting);
+        ASSERT_TRUE(Open()) << why;
+        ASSERT_EQ(bus.Count(Kind::Open), 1);
+        EXPECT_EQ(bus.calls[0].path, device);
+        kI2cDevBackend.close();
+    }
+
+    // By number, a later bus of the card stays refused.
+    Choose("6");
     EXPECT_FALSE(Open());
-    EXPECT_EQ(why,
-              "KORIN_I2C_BUS=\"cx23885[0]\" names several adapters (i2c-4, i2c-5, i2c-6); set "
-              "it to the bus number instead");
-    EXPECT_TRUE(bus.calls.empty());
+    EXPECT_EQ(why, "refusing i2c-6 \"cx23885[0]\": it is a later bus of a cx23885 card, whose EEPROM is on its "
+                   "first bus, i2c-4");
+}
 
-    Choose("4");
-    ASSERT_TRUE(Open()) << why;
-    EXPECT_EQ(bus.calls[0].path, "/dev/i2c-4");
+// A name that several acceptable buses share, or only refused ones, chooses
+// nothing, and says which buses it named.
+TEST_F(I2cDevTest, ANameSharedByNoneOrSeveralAcceptedBusesChoosesNothing) {
+    sysfs.Add(FakeAdapter{0, "SMBus I801 adapter at f000", "pci", "i801_smbus", 0x0c0500, 0x8086});
+    sysfs.Add(FakeAdapter{1, "SMBus I801 adapter at f000", "pci", "i801_smbus", 0x0c0500, 0x8086});
+    sysfs.Add(FakeAdapter{3, "bt878 #0 [sw]", "pci", "bttv", 0x040000, 0x109e});
+    sysfs.Add(FakeAdapter{7, "bt878 #0 [sw]", "pci", "bttv", 0x040000, 0x109e});
+    const std::string smbus = "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
+    for (const auto &[setting, message] : std::vector<std::pair<std::string, std::string>>{
+             {"bt878 #0 [sw]",
+              "KORIN_I2C_BUS=\"bt878 #0 [sw]\" names several TV card buses (i2c-3, i2c-7); set it to the bus "
+              "number instead"},
+             {"SMBus I801 adapter at f000",
+              "KORIN_I2C_BUS=\"SMBus I801 adapter at f000\" names no TV card bus; refusing i2c-0 \"SMBus I801 "
+              "adapter at f000\": " + smbus + "; i2c-1 \"SMBus I801 adapter at f000\": " + smbus}}) {
+        SCOPED_TRACE(setting);
+        Choose(setting);
+        EXPECT_FALSE(Open());
+        EXPECT_EQ(why, message);
+    }
+    EXPECT_TRUE(bus.calls.empty());
 }
 
 TEST_F(I2cDevTest, WithoutTheI2cDevModule) {
