@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
-#   scripts/setup.sh linux       the Linux build and its tests
+#   scripts/setup.sh build       building and running the program: compiler,
+#                                CMake, Qt (what scripts/run.sh installs)
+#   scripts/setup.sh display     a virtual display, for a machine without one
+#   scripts/setup.sh linux       the above, and everything the Linux tests use
 #   scripts/setup.sh packaging   the Debian package's build and checks, and
-#                                the validators of the installed desktop files
+#                                the validators of the installed files
 #   scripts/setup.sh windows     the 32-bit Windows cross build and Wine
-# Several groups may be named at once.
+#   scripts/setup.sh release     a fresh Debian root (scripts/test-debian-release.sh)
+# Several groups may be named at once; none means linux.
 # As root it installs them; otherwise it prints the command to run.
 set -euo pipefail
 
-linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick
+build_packages=(cmake g++ make qt6-base-dev)
+display_packages=(xvfb)
+test_packages=(libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick
   # The i2c-dev back-end on a real kernel in a VM (scripts/test-kernel-i2c.sh).
   qemu-system-x86 linux-image-amd64 busybox-static cpio
   # The key-press benchmark types through the X server (bench/run.sh).
@@ -16,17 +22,27 @@ linux_packages=(cmake g++ make qt6-base-dev libgtest-dev googletest fonts-libera
   # udevadm, which judges the udev rule for TV card buses in a test.
   udev
   # The profile fuzz target: libFuzzer and the sanitizers (scripts/fuzz.sh).
-  clang libclang-rt-14-dev)
-packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream mandoc)
+  # libclang-rt-dev follows the release's default clang.
+  clang libclang-rt-dev)
+packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream mandoc
+  # hardening-check, which the install test runs on every installed program.
+  devscripts)
 windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip)
+release_packages=(debootstrap)
+# Installed without their recommendations: only one program of each is used,
+# and the rest would pull in a developer's whole tool box.
+bare_packages=(devscripts)
 
 want=()
 for group in "${@:-linux}"; do
   case "$group" in
-    linux) want+=("${linux_packages[@]}") ;;
+    build) want+=("${build_packages[@]}") ;;
+    display) want+=("${display_packages[@]}") ;;
+    linux) want+=("${build_packages[@]}" "${test_packages[@]}") ;;
     packaging) want+=("${packaging_packages[@]}") ;;
     windows) want+=("${windows_packages[@]}") ;;
-    *) echo "usage: $0 linux|packaging|windows..." >&2; exit 2 ;;
+    release) want+=("${release_packages[@]}") ;;
+    *) echo "usage: $0 build|display|linux|packaging|windows|release..." >&2; exit 2 ;;
   esac
 done
 
@@ -51,5 +67,10 @@ if [ $needs_i386 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; 
   dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q "${missing[@]}"
+apt-get -o DPkg::Lock::Timeout=600 update -q
+plain=() bare=()
+for p in "${missing[@]}"; do
+  case " ${bare_packages[*]} " in *" $p "*) bare+=("$p") ;; *) plain+=("$p") ;; esac
+done
+[ ${#plain[@]} -eq 0 ] || apt-get -o DPkg::Lock::Timeout=600 install -y -q "${plain[@]}"
+[ ${#bare[@]} -eq 0 ] || apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${bare[@]}"
