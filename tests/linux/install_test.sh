@@ -63,6 +63,28 @@ for f in bin/dalcrest bin/korin-eeprom lib/dalcrest/KorinTV2K.dll lib/dalcrest/K
   grep -qF "$configured/lib/dalcrest" "$root/$f" 2>/dev/null && fail "$f names $configured/lib/dalcrest"
 done
 
+# Every installed ELF file is hardened as Debian's own builds are: PIE,
+# stack protector, fortified functions, RELRO, immediate binding. Control
+# flow protection is not asked for: Debian 12's flags do not give it. A
+# build made without hardening (the sanitizer build) is not held to it, and
+# fortification only to a build type that optimises.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if [ "$(cache_value DALCREST_HARDEN)" = ON ] && [ "$(cache_value DALCREST_SANITIZE)" != ON ]; then
+  command -v hardening-check >/dev/null ||
+    fail "hardening-check is missing (scripts/setup.sh packaging installs it)"
+  hardening_options=(--nocfprotection)
+  case "$(cache_value CMAKE_BUILD_TYPE)" in Release|RelWithDebInfo|MinSizeRel) ;; *) hardening_options+=(--nofortify) ;; esac
+  while IFS= read -r -d '' f; do
+    [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    command -v hardening-check >/dev/null || break
+    hardening-check "${hardening_options[@]}" "$f" >"$scratch/hardening.log" 2>&1 &&
+      ! grep -E ': no\b' "$scratch/hardening.log" | grep -vq '(ignored)$' ||
+      fail "${f#"$root"/} is not hardened: $(grep -E ': no\b' "$scratch/hardening.log" | grep -v '(ignored)$')"
+    hardened=$((${hardened:-0} + 1))
+  done < <(find "$root" -type f -print0)
+  [ "${hardened:-0}" -gt 0 ] || fail "no installed ELF file was checked for hardening"
+fi
+
 # 2. The desktop files as installed.
 desktop-file-validate "$root/share/applications/org.dalcrest.dalcrest.desktop" >"$scratch/v.log" 2>&1 ||
   fail "desktop-file-validate: $(cat "$scratch/v.log")"
