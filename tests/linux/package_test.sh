@@ -26,7 +26,9 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 # The tree as the version control sees it, with uncommitted changes: no
 # build directories, nothing ignored.
-if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+in_git=0
+git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1 && in_git=1
+if [ $in_git = 1 ]; then
   (cd "$src" && git ls-files -z --cached --others --exclude-standard |
      tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$work/src"
 else
@@ -39,6 +41,16 @@ if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage 
   tail -n 40 "$work/build.log"
   echo "package: FAILED (dpkg-buildpackage)"
   exit 1
+fi
+# The build leaves a checkout clean: whatever it made in the tree is
+# ignored by git (the copy is no checkout, so the original's rules judge).
+(cd "$work/src" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/after-build"
+if [ $in_git = 1 ]; then
+  (cd "$src" && git ls-files --cached --others --exclude-standard | LC_ALL=C sort) |
+    comm -13 - "$work/after-build" >"$work/made-by-build"
+  left=$( (cd "$src" && git check-ignore --no-index --verbose --non-matching --stdin <"$work/made-by-build") |
+          awk -F'\t' '$1 == "::" { print $2 }')
+  [ -z "$left" ] || fail "the package build leaves files git does not ignore: $left"
 fi
 deb=$(ls "$work"/dalcrest_*_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { echo "package: FAILED (no dalcrest .deb was made)"; exit 1; }
@@ -68,9 +80,11 @@ LIST
 dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $6}' | LC_ALL=C sort >"$work/found"
 diff -u "$work/expected" "$work/found" >"$work/files.diff" ||
   fail "the package's files differ from the expected ones: $(cat "$work/files.diff")"
+# Depends comes from shlibs, so it names each release's own packages:
+# Debian 13 renamed Qt Core for its 64-bit time_t (libqt6core6t64).
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
-  case ", $depends" in *", $lib "*|*", $lib,"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
+for lib in libqt6widgets6 libqt6gui6 'libqt6core6(t64)?' libc6; do
+  grep -Eq "(^|, )$lib( |,|\$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
 # 4. The installed program, from an unpacked root.
