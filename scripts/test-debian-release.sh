@@ -55,9 +55,10 @@ if [ "${1:-}" = --inside ]; then
   # The README's Install section to the letter, each command as written
   # (a user who may use sudo; the prompts answered yes), then the checks the
   # section promises, then its own ways of removing both installs.
-  section() {  # the commands of the code block under a README heading
+  section() {  # the commands of the first code block under a README heading
     awk -v h="$1" '$0 == h { on = 1; next } on && /^#/ { exit }
-      on && /^    / { sub(/^    /, ""); sub(/ +#.*$/, ""); print }' "$root/root/dalcrest/README.md"
+      on && /^    / { sub(/^    /, ""); sub(/ +#.*$/, ""); print; block = 1; next }
+      block { exit }' "$root/root/dalcrest/README.md"
   }
   {
     echo 'set -ex'

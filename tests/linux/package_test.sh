@@ -3,7 +3,7 @@
 # source tree, then inspected without installing it on this machine:
 #   tests/linux/package_test.sh SOURCE_DIR WORK_DIR
 # 1. dpkg-buildpackage -us -uc -b builds it;
-# 2. lintian reports no error;
+# 2. lintian reports no error and no warning;
 # 3. dpkg-deb -c lists exactly the files expected, and the package depends
 #    on the Qt libraries the program links;
 # 4. dpkg-deb -x into a scratch root: the menu entry's commands start the
@@ -56,11 +56,10 @@ deb=$(ls "$work"/dalcrest_*_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { echo "package: FAILED (no dalcrest .deb was made)"; exit 1; }
 echo "built $(basename "$deb")"
 
-# 2. lintian: no error. Its warnings, if any, are listed for the README's
-# packaging section to explain.
-lintian --fail-on error "$work"/dalcrest_*.changes >"$work/lintian.log" 2>&1 ||
-  fail "lintian reports errors: $(grep -E '^E:' "$work/lintian.log")"
-grep -E '^[EW]:' "$work/lintian.log" | sed 's/^/  lintian: /'
+# 2. lintian, of whichever release this is: no error and no warning.
+lintian --fail-on error,warning "$work"/dalcrest_*.changes >"$work/lintian.log" 2>&1 ||
+  fail "lintian reports errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log")"
+grep -E '^[EWI]:' "$work/lintian.log" | sed 's/^/  lintian: /'
 
 # 3. The contents.
 cat >"$work/expected" <<'LIST'
