@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace korin {
 
@@ -24,7 +23,7 @@ inline constexpr int kMinAckPolls = 5;
 // kMinAckPolls tries.
 template <typename Op>
 BusResult WithAckPolling(unsigned intervalUs, Op op) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = MonotonicClock;
     const auto deadline = Clock::now() + kWriteCycleLimit;
     // Most transfers are taken at the first try; only a wait needs it.
     std::optional<PreciseSleep> precise;
@@ -37,7 +36,7 @@ BusResult WithAckPolling(unsigned intervalUs, Op op) {
         ++tries;
         if (r != BusResult::Nak) return r;
         if (!precise) precise.emplace();
-        std::this_thread::sleep_for(std::chrono::microseconds(intervalUs));
+        SleepFor(std::chrono::microseconds(intervalUs));
     } while (triedAt < deadline || tries < kMinAckPolls);
     return BusResult::Nak;
 }

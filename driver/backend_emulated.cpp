@@ -12,6 +12,7 @@
 #include "driver/eeprom_part.h"
 #include "driver/files.h"
 #include "driver/image_file.h"
+#include "driver/precise_sleep.h"
 #include "driver/settings.h"
 #include "driver/state_dir.h"
 
@@ -23,7 +24,7 @@ namespace korin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 
 // The 24C02's worst-case write cycle.
 constexpr auto kWriteCycle = std::chrono::milliseconds(5);

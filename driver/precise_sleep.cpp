@@ -1,10 +1,9 @@
 #include "driver/precise_sleep.h"
 
-#include <chrono>
-#include <thread>
-
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <thread>
 #endif
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -36,7 +35,33 @@ const PeriodFns &Period() {
     return fns;
 }
 
+// Sleeps in whole milliseconds, the system's unit, until less than one is
+// left before until.
+void SleepAlmostUntil(MonotonicClock::time_point until) {
+    using std::chrono::milliseconds;
+    for (auto left = std::chrono::floor<milliseconds>(until - MonotonicClock::now()); left.count() > 0;
+         left = std::chrono::floor<milliseconds>(until - MonotonicClock::now()))
+        Sleep((DWORD)left.count());
+}
+
+void GiveUpTimeSlice() { Sleep(0); }
+
 }  // namespace
+
+MonotonicClock::time_point MonotonicClock::now() noexcept {
+    // The frequency is fixed at boot. Whole seconds and the rest are scaled
+    // apart, so that neither overflows.
+    static const long long perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    const long long seconds = c.QuadPart / perSecond;
+    const long long rest = c.QuadPart % perSecond;
+    return time_point(duration(seconds * 1000000000LL + rest * 1000000000LL / perSecond));
+}
 
 PreciseSleep::PreciseSleep() {
     if (Period().begin) Period().begin(1);
@@ -44,7 +69,20 @@ PreciseSleep::PreciseSleep() {
 PreciseSleep::~PreciseSleep() {
     if (Period().end) Period().end(1);
 }
-#elif defined(__linux__)
+
+void SleepFor(std::chrono::microseconds duration) {
+    if (duration.count() <= 0) return;
+    Sleep((DWORD)std::chrono::ceil<std::chrono::milliseconds>(duration).count());
+}
+#else
+namespace {
+
+void SleepAlmostUntil(MonotonicClock::time_point until) { std::this_thread::sleep_until(until); }
+void GiveUpTimeSlice() { std::this_thread::yield(); }
+
+}  // namespace
+
+#ifdef __linux__
 PreciseSleep::PreciseSleep() : old_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) { prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0); }
 PreciseSleep::~PreciseSleep() {
     if (old_ > 0) prctl(PR_SET_TIMERSLACK, (unsigned long)old_, 0, 0, 0);
@@ -54,19 +92,21 @@ PreciseSleep::PreciseSleep() {}
 PreciseSleep::~PreciseSleep() {}
 #endif
 
+void SleepFor(std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); }
+#endif
+
 void SleepMilliseconds(int count) {
     if (count <= 0) return;
-    using Clock = std::chrono::steady_clock;
     // Sleep to just short of the end, then wait out the rest on the clock:
     // a sleep can end a scheduler's tick late, and the program's pacing adds
     // up six of them.
-    const auto end = Clock::now() + std::chrono::milliseconds(count);
+    const auto end = MonotonicClock::now() + std::chrono::milliseconds(count);
     const auto margin = std::chrono::microseconds(200);
     {
         PreciseSleep precise;
-        std::this_thread::sleep_until(end - margin);
+        SleepAlmostUntil(end - margin);
     }
-    while (Clock::now() < end) std::this_thread::yield();
+    while (MonotonicClock::now() < end) GiveUpTimeSlice();
 }
 
 }  // namespace korin

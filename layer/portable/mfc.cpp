@@ -1,5 +1,7 @@
 #include "layer/portable/mfc.h"
 
+#include <map>
+
 namespace {
 
 CWinApp *g_pApp = nullptr;
@@ -27,12 +29,11 @@ const AFX_MSGMAP *CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 CWnd *CWnd::GetDlgItem(int nID) const {
     HWND hChild = ::GetDlgItem(m_hWnd, nID);
     if (!hChild) return nullptr;
-    std::unique_ptr<CWnd> &slot = m_children[hChild];
-    if (!slot) {
-        slot = std::make_unique<CWnd>();
-        slot->m_hWnd = hChild;
-    }
-    return slot.get();
+    for (CWnd &child : m_children)
+        if (child.m_hWnd == hChild) return &child;
+    CWnd &child = m_children.emplace_back();
+    child.m_hWnd = hChild;
+    return &child;
 }
 
 void CWnd::ForgetChildren() { m_children.clear(); }

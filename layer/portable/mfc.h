@@ -6,8 +6,7 @@
 
 #include "layer/portable/winapi.h"
 
-#include <map>
-#include <memory>
+#include <list>
 
 #ifndef PASCAL
 #define PASCAL
@@ -83,7 +82,11 @@ protected:
     void ForgetChildren();
 
 private:
-    mutable std::map<HWND, std::unique_ptr<CWnd>> m_children;
+    // A list, not a map of owning pointers: it holds a CWnd in place while
+    // CWnd is still incomplete, and keeps each one where it is, so that a
+    // pointer GetDlgItem returned stays valid. A dialog has a few dozen
+    // children at most.
+    mutable std::list<CWnd> m_children;
 };
 
 class CDialog : public CWnd {
