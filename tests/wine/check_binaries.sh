@@ -46,8 +46,15 @@ imported_functions() {
     inside && NF == 0 { inside = 0; next }
     inside { print dll, $NF }' | sort -u
 }
+# The release of GCC that made the build, as CMake found it, for the lines
+# of the list that only one release's runtimes make.
+gcc=gcc$(sed -n 's/^set(CMAKE_CXX_COMPILER_VERSION "\([0-9]*\)\..*/\1/p' \
+  "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n1)
 listed_functions() {  # binary name
-  awk -v bin="$1" '!/^#/ && NF >= 4 { for (i = 4; i <= NF; i++) if ($i == bin) print $1, $2 }' \
+  awk -v bin="$1" -v gcc="$gcc" '!/^#/ && NF >= 4 {
+      first = 4
+      if ($4 ~ /^gcc[0-9]+$/) { if ($4 != gcc) next; first = 5 }
+      for (i = first; i <= NF; i++) if ($i == bin) print $1, $2 }' \
     "$import_list" | sort -u
 }
 # Where a list and a binary part, each line says which side has it.
@@ -65,7 +72,7 @@ imports_as_listed() {
 # binaries it is listed for.
 list_is_for_xp() {
   local bad
-  bad=$(awk '!/^#/ && NF > 0 && (NF < 4 || $3 !~ /^(XP|XPSP1|XPSP2|XPSP3)$/)' "$import_list")
+  bad=$(awk '!/^#/ && NF > 0 && (NF < 4 || $3 !~ /^(XP|XPSP1|XPSP2|XPSP3)$/ || ($4 ~ /^gcc/ && NF < 5))' "$import_list")
   [ -z "$bad" ] && return 0
   printf '%s\n' "$bad" | sed 's/^/        /'
   return 1
