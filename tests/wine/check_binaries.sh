@@ -100,9 +100,11 @@ stripped_within_budget() {
   echo "        $size bytes stripped"
   [ "$size" -le 262144 ]
 }
+# Each entry of the name table, as binutils 2.40 ("[   0] NAME") and 2.44
+# ("[   0] +base[   1]  0000 NAME") print it: the name is the last word.
 exports() {
   "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] //p' | sort
+    awk '/^[[:space:]]*\[[[:space:]]*[0-9]+\]/ { print $NF }' | sort
 }
 
 # The C runtime is msvcrt.dll, which MinGW links dynamically and every
