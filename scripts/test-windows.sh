@@ -14,6 +14,14 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-win32}
 build_type=${BUILD_TYPE:-Release}
 
+# As root, the whole run in a mount namespace of its own (see "a private Wine
+# and display" below). Where none can be made (a chroot whose / is no mount
+# point), the run goes on without.
+if [ "$(id -u)" -eq 0 ] && [ -z "${DALCREST_WINE_NAMESPACE:-}" ] &&
+  unshare --mount --propagation private true 2>/dev/null; then
+  DALCREST_WINE_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+
 summary() {  # passed failed message
   echo
   echo "$3"
@@ -71,11 +79,26 @@ mkdir -m 700 "$scratch/tmp" "$scratch/home" "$scratch/runtime"
 export TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.local/state"
+# Wine keeps its server's socket and lock in /run/user/<uid>/wine when that
+# directory exists, and otherwise in a new directory under TMPDIR, which
+# Wine 10 cannot do ("free(): invalid pointer"). As root the run has a
+# runtime directory of its own: in its own mount namespace (made at the
+# start), /run/user is an empty file system that goes with the run.
+# Otherwise Wine uses the user's own runtime directory if there is one; the
+# server's directory there is named after this run's prefix and is removed
+# with it.
+run_user=/run/user/$(id -u)
+if [ -n "${DALCREST_WINE_NAMESPACE:-}" ] && [ -d /run/user ]; then
+  mount -t tmpfs -o mode=0755,size=1m dalcrest-run-user /run/user && mkdir -m 0700 "$run_user" ||
+    { summary 0 1 "FAILED: no runtime directory of the run's own for Wine"; exit 1; }
+fi
+server_dir_name() { printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"; }
 cleanup() {
   # The server is gone before its directory is.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -d "$WINEPREFIX" ] && rm -rf --one-file-system "$run_user/wine/$(server_dir_name)"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -91,7 +114,11 @@ fi
 # One server for the whole run, not one per test program. It has to come
 # first: once a server runs, "wineserver -p" no longer changes it.
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+if ! wineserver -p </dev/null >"$scratch/wineserver.log" 2>&1; then
+  cat "$scratch/wineserver.log" >&2
+  summary 0 1 "FAILED: the Wine server did not start (Wine 10 needs a runtime directory $run_user: run as root, or in a login session)"
+  exit 1
+fi
 wineboot -i </dev/null >/dev/null 2>&1
 # Without a window manager Wine waits 2 s for every window it closes,
 # unless it does not ask one to manage its windows at all.
@@ -116,11 +143,13 @@ count() {  # log: adds its "N passed, M failed" line; a log without one is a fai
 check_prefix_kept_apart() {
   local ok=0 made
   echo "prefix: Wine keeps to the run's own directories"
-  if compgen -G "$TMPDIR/wine-*/server-*" >/dev/null; then
-    echo "  ok    the server's socket and lock are in the run's TMPDIR"
+  local server
+  server=$(server_dir_name)
+  if compgen -G "$TMPDIR/wine-*/$server" >/dev/null || [ -d "$run_user/wine/$server" ]; then
+    echo "  ok    the server's socket and lock are in the run's TMPDIR or its runtime directory"
     passed=$((passed + 1))
   else
-    echo "  FAIL  no server directory in the run's TMPDIR: it is elsewhere, e.g. in /tmp"
+    echo "  FAIL  no $server in the run's TMPDIR or in $run_user/wine: it is elsewhere, e.g. in /tmp"
     failed=$((failed + 1)); ok=1
   fi
   made=$(cd "$HOME" && find . -path ./.cache -prune -o \( -path '*/applications*' -o -path '*/menus*' \
