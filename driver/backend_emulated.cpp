@@ -3,6 +3,11 @@
 // on the bus, write cycle included, so the library's waiting is exercised
 // exactly as on a real card.
 //
+// The image is the card: a session locks it from KORIN_HWInit until it is
+// freed, as a real bus is locked, so that two programs never interleave
+// their writes; and every read and write goes to the file itself, so that a
+// read-back shows what the file holds, not what this process believes.
+//
 // Faults for tests and demonstrations (KORIN_EMULATE_FAULT, comma-separated):
 //   hwinit    the card does not initialise
 //   absent    no part answers at all
@@ -36,8 +41,8 @@ struct Faults {
 };
 
 struct Part {
-    std::vector<uint8_t> image;
     std::string path;
+    files::ExclusiveLock lock;
     Faults faults;
     Clock::time_point busyUntil;
 };
@@ -101,10 +106,23 @@ bool Open(std::string *why) {
         *why = "the emulated card did not initialise (fault \"hwinit\")";
         return false;
     }
-    std::string path;
+    std::string path, failure;
     if (!EmulatedImagePath(&path, why)) return false;
+    if (!files::MakeParentDirectories(path, &failure)) {
+        *why = "cannot create the emulated card image: " + failure;
+        return false;
+    }
+    switch (P().lock.Take(path, &failure)) {
+    case files::Outcome::Done:
+        break;
+    case files::Outcome::Busy:
+        *why = "another program is using the emulated card " + path;
+        return false;
+    default:
+        *why = "cannot lock the emulated card " + path + ": " + failure;
+        return false;
+    }
     std::vector<uint8_t> image;
-    std::string failure;
     switch (ReadImageFile(path, &image, &failure)) {
     case ImageRead::Read:
         break;
@@ -112,23 +130,31 @@ bool Open(std::string *why) {
         // A new part comes erased. Made only where no file is, so that a
         // file that appeared meanwhile is never replaced.
         image.assign(kEepromSize, 0xFF);
-        if (!files::MakeParentDirectories(path, &failure) ||
-            files::CreateNew(path, image, &failure) != files::Outcome::Done) {
+        if (files::CreateNew(path, image, &failure) != files::Outcome::Done) {
+            P().lock.Release();
             *why = "cannot create the emulated card image: " + failure;
             return false;
         }
         break;
     case ImageRead::Refused:
+        P().lock.Release();
         // Never guess at someone else's file: refuse it as it is.
         *why = "the emulated card image is unusable (" + failure + "); move it away to start with an erased card";
         return false;
     }
-    P().image = std::move(image);
     P().path = path;
     P().faults = faults;
     P().busyUntil = Clock::time_point();
     Trace("# emulated card image %s", path.c_str());
     return true;
+}
+
+// What the image holds now.
+bool Load(std::vector<uint8_t> *image) {
+    std::string why;
+    if (ReadImageFile(P().path, image, &why) == ImageRead::Read) return true;
+    Trace("# emulated card: %s", why.c_str());
+    return false;
 }
 
 bool Answers(uint8_t device) {
@@ -140,28 +166,35 @@ BusResult WriteByte(uint8_t device, uint8_t offset, uint8_t value) {
     // The part is busy from the moment it takes the byte; keeping the image
     // file in step happens within that time, as the cell is written.
     P().busyUntil = Clock::now() + kWriteCycle;
-    if (!P().faults.stuck.test(offset)) {
-        const uint8_t old = P().image[offset];
-        P().image[offset] = value;
-        std::string why;
-        if (!files::Replace(P().path, P().image, &why)) {
-            // The card must not claim a byte its image does not hold.
-            P().image[offset] = old;
-            Trace("# emulated card: %s", why.c_str());
-            return BusResult::Error;
-        }
+    if (P().faults.stuck.test(offset)) return BusResult::Ack;
+    std::vector<uint8_t> image;
+    if (!Load(&image)) return BusResult::Error;
+    const uint8_t old = image[offset];
+    image[offset] = value;
+    std::string why;
+    if (files::Replace(P().path, image, &why)) return BusResult::Ack;
+    Trace("# emulated card: %s", why.c_str());
+    // The card must not keep a byte whose write failed. A save can fail after
+    // the new file took the image's name (its directory's flush, say): then
+    // the old bytes are put back.
+    std::vector<uint8_t> now;
+    if (Load(&now) && now[offset] == value && value != old) {
+        image[offset] = old;
+        if (!files::Replace(P().path, image, &why)) Trace("# emulated card: %s", why.c_str());
     }
-    return BusResult::Ack;
+    return BusResult::Error;
 }
 
 BusResult ReadByte(uint8_t device, uint8_t offset, uint8_t *value) {
     if (!Answers(device)) return BusResult::Nak;
-    *value = P().image[offset];
+    std::vector<uint8_t> image;
+    if (!Load(&image)) return BusResult::Error;
+    *value = image[offset];
     return BusResult::Ack;
 }
 
 void Close() {
-    P().image.clear();
+    P().lock.Release();
     P().path.clear();
 }
 

@@ -19,6 +19,7 @@ enum class Outcome {
     Exists,   // a new file's name is taken
     TooLarge, // a read found a file larger than it may be
     NotRegular,  // a read found a directory, FIFO, device...; *why says which
+    Busy,     // another process holds the lock
     Failed,   // *why says what failed
 };
 
@@ -57,6 +58,30 @@ struct DirEntry {
 };
 // The entries of dir but "." and "..", in no particular order.
 bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::string *why);
+
+// A file kept for one process at a time, as a device is opened by one
+// program: the lock is a lock file beside the file it guards (".<name>.lock"),
+// not the file itself, so that it stays put while that file is replaced by a
+// new one. The lock file is made when missing and removed when the holder
+// lets go; the system drops the lock however the holder ends, and a lock
+// file left by a process that was killed is simply taken over.
+class ExclusiveLock {
+public:
+    ExclusiveLock() = default;
+    ~ExclusiveLock() { Release(); }
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+
+    // Done; Busy at once, without waiting, when another process holds it;
+    // Failed with *why otherwise.
+    Outcome Take(const std::string &guarded, std::string *why);
+    void Release();
+    bool held() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;  // the lock file's descriptor or handle
+    std::string path_;           // the lock file
+};
 
 // Appends line and a line end to path; quietly nothing when that cannot be
 // done at once.

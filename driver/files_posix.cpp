@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,79 @@ bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::
         return false;
     }
     return true;
+}
+
+namespace {
+
+// ".card-eeprom.bin.lock" beside "card-eeprom.bin": hidden, as the scratch
+// files of a save are.
+std::string LockFileFor(const std::string &guarded) {
+    const std::size_t slash = guarded.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : guarded.substr(0, slash + 1);
+    return dir + "." + guarded.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The longest run of holders letting go just as we open their lock file
+// before something is taken to be wrong.
+constexpr int kLockTries = 100;
+
+}  // namespace
+
+Outcome ExclusiveLock::Take(const std::string &guarded, std::string *why) {
+    Release();
+    const std::string path = LockFileFor(guarded);
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        // Made new where there is none; an existing one is opened only as the
+        // file it is, never through a link. Read-only is all flock needs.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // its holder removed it as we looked
+            *why = "cannot open the lock file " + path + ": " +
+                   (errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+            return Outcome::Failed;
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            const std::string what = S_ISREG(held.st_mode) || held.st_mode == 0
+                                         ? std::string(std::strerror(errno))
+                                         : std::string("it is ") + posixfs::TypeName(held.st_mode);
+            ::close(fd);
+            *why = "cannot use the lock file " + path + ": " + what;
+            return Outcome::Failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return Outcome::Busy;
+            *why = "cannot lock " + path + ": " + std::strerror(err);
+            return Outcome::Failed;
+        }
+        // A holder removes its lock file before it lets go: the lock counts
+        // only if the name still leads to the file that was locked.
+        struct stat named;
+        if (::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
+            handle_ = fd;
+            path_ = path;
+            return Outcome::Done;
+        }
+        ::close(fd);
+    }
+    *why = "cannot lock " + path + ": it keeps being replaced";
+    return Outcome::Failed;
+}
+
+void ExclusiveLock::Release() {
+    if (!held()) return;
+    // Removed while still held, so that nobody can lock the old file after
+    // we let go and believe it is still the lock.
+    ::unlink(path_.c_str());
+    ::close((int)handle_);
+    handle_ = -1;
+    path_.clear();
 }
 
 void AppendLine(const std::string &path, const std::string &line) {

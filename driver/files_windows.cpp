@@ -328,6 +328,56 @@ bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::
     return true;
 }
 
+namespace {
+
+// ".card-eeprom.bin.lock" beside "card-eeprom.bin", as on POSIX systems.
+std::string LockFileFor(const std::string &guarded) {
+    std::size_t name = guarded.size();
+    while (name > 0 && !IsSeparator(guarded[name - 1]) && guarded[name - 1] != ':') --name;
+    return guarded.substr(0, name) + "." + guarded.substr(name) + ".lock";
+}
+
+// How long to wait for a lock file its last holder is still deleting.
+constexpr int kLockTries = 100;
+
+}  // namespace
+
+Outcome ExclusiveLock::Take(const std::string &guarded, std::string *why) {
+    Release();
+    const std::string path = LockFileFor(guarded);
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        // Shared with nobody: a second open fails for as long as the handle
+        // is open, and the system closes it however the holder ends. The
+        // file goes with the last handle.
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = (std::intptr_t)h;
+            path_ = path;
+            return Outcome::Done;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
+        // A lock file whose holder has just closed it is being deleted, and
+        // refuses every open until it is gone.
+        if (error == ERROR_ACCESS_DENIED && attempt + 1 < kLockTries) {
+            Sleep(1);
+            continue;
+        }
+        *why = "cannot lock " + path + ": " + SystemMessage(error);
+        return Outcome::Failed;
+    }
+    *why = "cannot lock " + path;
+    return Outcome::Failed;
+}
+
+void ExclusiveLock::Release() {
+    if (!held()) return;
+    CloseHandle((HANDLE)handle_);
+    handle_ = -1;
+    path_.clear();
+}
+
 void AppendLine(const std::string &path, const std::string &line) {
     Handle h(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -1,6 +1,8 @@
 #include "tests/driver/driver_harness.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 
 namespace drivertest {
@@ -103,6 +105,16 @@ void DriverTest::SeedImage(const std::vector<uint8_t> &bytes) const {
 }
 
 std::vector<uint8_t> DriverTest::Image() const { return ts::ReadBytes(ImagePath()); }
+
+bool DriverTest::WaitUntilImageDiffers(const std::vector<uint8_t> &before) const {
+    // Only a guard against a run that never writes; nothing is timed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (Image() != before) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 std::vector<std::string> DriverTest::Backups() const { return ts::BackupFiles(StateDir()); }
 

@@ -77,6 +77,9 @@ protected:
 
     void SeedImage(const std::vector<uint8_t> &bytes) const;
     std::vector<uint8_t> Image() const;
+    // Returns once the card no longer holds `before` (a run in another
+    // process is writing it), or false after a long while.
+    bool WaitUntilImageDiffers(const std::vector<uint8_t> &before) const;
     // The backup files in the state directory, by name.
     std::vector<std::string> Backups() const;
     // The trace without its "# " commentary lines.

@@ -1,12 +1,15 @@
 // A backup counts only once it is surely on disk. korin-eeprom restore
 // takes one before its first write; here the disk fails one step of saving
 // it (flushing the new file, closing it, flushing the directory), and the
-// card must not be written, with the failed step named.
+// card must not be written, with the failed step named. A byte counts only
+// once the emulated card's image surely holds it: a save that fails leaves
+// the byte as it was.
 #include "tests/driver/driver_harness.h"
 #include "tests/driver/tool_run.h"
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -29,9 +32,11 @@ void PrintTo(const Step &s, std::ostream *os) { *os << s.label; }
 // The preload and the failure chosen, for the tool's run only.
 class ShimEnv {
 public:
-    explicit ShimEnv(const char *fail) {
+    // name: for rename-dir-fsync, what the renamed file's path holds.
+    explicit ShimEnv(const char *fail, const char *name = "") {
         ts::SetEnv("LD_PRELOAD", DALCREST_FAIL_SYNC_SHIM);
         ts::SetEnv("DALCREST_TEST_FAIL", fail);
+        ts::SetEnv("DALCREST_TEST_FAIL_NAME", name);
         // A sanitizer build wants its runtime first; the shim comes first
         // here by design.
         const char *asan = std::getenv("ASAN_OPTIONS");
@@ -40,7 +45,7 @@ public:
     }
 
 private:
-    ts::EnvGuard saved_{{"LD_PRELOAD", "DALCREST_TEST_FAIL", "ASAN_OPTIONS"}};
+    ts::EnvGuard saved_{{"LD_PRELOAD", "DALCREST_TEST_FAIL", "DALCREST_TEST_FAIL_NAME", "ASAN_OPTIONS"}};
 };
 
 class FailingDisk : public DriverTest, public ::testing::WithParamInterface<Step> {};
@@ -96,6 +101,31 @@ TEST_F(DriverTest, TheSameRunWithAHealthyDiskWrites) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Image(), wanted);
     EXPECT_EQ(Backups().size(), 1u);
+}
+
+// The new image took the card's name, but its directory could not be flushed:
+// the write failed, so the card must not keep the byte, neither for the read
+// that follows nor for the next program.
+TEST_F(DriverTest, AByteWhoseSaveFailedIsNotOnTheCard) {
+    SeedImage(Pattern());
+    std::vector<uint8_t> wanted = Pattern();
+    wanted[0x41] ^= 0xFF;
+    ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+    ToolRun run;
+    {
+        ShimEnv shim("rename-dir-fsync", "/.card.bin.tmp-");
+        run = RunTool(dir.path(), {"restore", dir.file("wanted.bin"), "--yes"});
+    }
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "writing offset 0x41 failed (the bus failed while writing offset 0x41): expected %02X, found %02X; "
+                  "0 of 1 bytes written",
+                  wanted[0x41], Pattern()[0x41]);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+    EXPECT_EQ(Image(), Pattern()) << "the card holds a byte whose write failed";
+    for (const std::string &name : ts::DirectoryNames(dir.path()))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
  *   dir-fsync   fsync of any directory fails with EIO
  *   file-fsync  fsync of the backup's new file fails with EIO
  *   close       close of the backup's new file reports EIO (it is closed)
+ *   rename-dir-fsync
+ *               the flush of the directory that follows renaming a file
+ *               whose path holds DALCREST_TEST_FAIL_NAME fails with EIO:
+ *               the new file already has its name, as on a disk that fails
+ *               at the last step of a replace
  * The backup's new file is the one whose name starts with ".backup-". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -35,10 +40,24 @@ static int IsDirectory(int fd) {
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+/* Set by a rename of the chosen file, used up by the next directory flush. */
+static int g_renamed;
+
+int rename(const char *from, const char *to) {
+    static int (*real)(const char *, const char *);
+    if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    const char *name = getenv("DALCREST_TEST_FAIL_NAME");
+    const int rc = real(from, to);
+    if (rc == 0 && Mode("rename-dir-fsync") && name && *name && strstr(from, name)) g_renamed = 1;
+    return rc;
+}
+
 int fsync(int fd) {
     static int (*real)(int);
     if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    if ((Mode("dir-fsync") && IsDirectory(fd)) || (Mode("file-fsync") && IsBackupScratch(fd))) {
+    const int afterRename = g_renamed && IsDirectory(fd);
+    if (afterRename) g_renamed = 0;
+    if ((Mode("dir-fsync") && IsDirectory(fd)) || (Mode("file-fsync") && IsBackupScratch(fd)) || afterRename) {
         errno = EIO;
         return -1;
     }

@@ -4,10 +4,13 @@
 #ifndef DALCREST_TESTS_TOOL_RUN_H
 #define DALCREST_TESTS_TOOL_RUN_H
 
-#ifndef _WIN32
-
+#include <functional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace drivertest {
 
@@ -17,16 +20,40 @@ struct ToolRun {
     std::string err;
 };
 
-// stdin is /dev/null; stdout and stderr land in files under scratch.
+// stdin is the null device; stdout and stderr land in files under scratch,
+// which must exist.
 ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args);
 
-// stdin, stdout and stderr are one pseudo-terminal; once `prompt` has been
-// printed, `answer` is typed. Everything the terminal showed lands in out
-// (line ends without their CR), err stays empty.
+#ifndef _WIN32
+
+// A run of RunTool's kind that goes on while the test does something else.
+struct StartedTool {
+    pid_t pid = -1;
+    std::string scratch;
+};
+StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args);
+// Waits for it to end.
+ToolRun FinishTool(const StartedTool &tool);
+
+// One step of a run on a terminal: once the terminal has shown `seen`
+// (after what the previous step saw), `act` is called with the tool's
+// process and the terminal's controlling side, then `typed` is typed.
+struct TerminalStep {
+    std::string seen;
+    std::string typed;
+    std::function<void(pid_t tool, int terminal)> act;
+};
+
+// stdin, stdout and stderr are one pseudo-terminal, driven by the steps.
+// Everything the terminal showed lands in out (line ends without their CR),
+// err stays empty.
+ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps);
+// Once `prompt` has been printed, `answer` is typed.
 ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::string &prompt,
                           const std::string &answer);
 
+#endif
+
 }  // namespace drivertest
 
-#endif
 #endif
