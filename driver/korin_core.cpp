@@ -93,10 +93,7 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
         RememberFailure("the card was written before it was initialised");
         return false;
     }
-    if (!g_backedUp) {
-        if (!BackUpCard()) return false;
-        g_backedUp = true;
-    }
+    if (!CoreBackUp()) return false;
     const uint8_t address = device >> 1;
     const unsigned interval = g_backend->poll_interval_us;
     BusResult r = WithAckPolling(interval, [&] { return g_backend->write_byte(address, offset, value); });
@@ -115,6 +112,18 @@ bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value) {
         Trace("# write at 0x%02X: the write cycle did not end within %d ms", offset, kLimitMs);
         RememberFailure("the EEPROM did not finish writing offset " + HexByte(offset));
         return false;
+    }
+    return true;
+}
+
+bool CoreBackUp() {
+    if (!g_backend) {
+        RememberFailure("the card was backed up before it was initialised");
+        return false;
+    }
+    if (!g_backedUp) {
+        if (!BackUpCard()) return false;
+        g_backedUp = true;
     }
     return true;
 }

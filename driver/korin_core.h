@@ -23,6 +23,10 @@ bool CoreInitWith(const Backend *backend, std::string *why);
 bool CoreRead(uint8_t device, uint8_t offset, uint8_t *value);
 bool CoreReadAll(std::vector<uint8_t> *image);
 bool CoreWrite(uint8_t device, uint8_t offset, uint8_t value);
+// Takes the backup that the session's first write would take, now, for a
+// caller that names it before it writes; true once one is on disk
+// (LastBackupPath), at once when the session already has one.
+bool CoreBackUp();
 void CoreFree();
 // Frees all the library holds, once it is being unloaded: a process may
 // load and unload it many times.

@@ -1,6 +1,8 @@
 #include "posixfs/posixfs.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,7 +255,33 @@ Status TempFile::Link(const std::string &target) {
 
 namespace {
 
+// Holds off, in the calling thread, the signals with which a user or the
+// system asks a process to end, from before a save's new file exists until
+// it has been renamed or removed: ended in between, the process would leave
+// the new file behind. A signal that comes meanwhile arrives once the save
+// is over. (A process with other threads that let these signals in may
+// still be ended through one of them.)
+class HoldStopSignals {
+public:
+    HoldStopSignals() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, signo);
+        held_ = pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+    }
+    ~HoldStopSignals() {
+        if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    HoldStopSignals(const HoldStopSignals &) = delete;
+    HoldStopSignals &operator=(const HoldStopSignals &) = delete;
+
+private:
+    sigset_t before_;
+    bool held_ = false;
+};
+
 Status Save(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode, bool replace) {
+    HoldStopSignals held;
     TempFile temp;
     Status s = temp.Create(path, mode);
     if (s.ok()) s = temp.Write(bytes.data(), bytes.size());

@@ -71,6 +71,9 @@ Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<u
 // closed, renamed over path; then the directory is flushed. Any failed
 // step fails the call, and the new file then is not to be relied on. A link
 // at path is replaced, not followed. New files get `mode` less the umask.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are held off in the calling thread
+// while the call runs, so that none ends the process with the new file left
+// behind; one that comes meanwhile arrives when the call returns.
 Status ReplaceFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode = 0666);
 
 // Like ReplaceFile, but path must not exist yet: when it does (as a file, a

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 
@@ -14,6 +15,8 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,7 +41,11 @@ const char kHelpMore[] =
     "\"Write N bytes to the card? [y/N]\"; without a terminal to ask on it writes\n"
     "only with --yes. Before the first write the card is backed up, as a\n"
     "programming run does; only the differing bytes are written, each waiting\n"
-    "out the part's write cycle, and then all 256 bytes are read back.\n"
+    "out the part's write cycle, and then all 256 bytes are read back. The card\n"
+    "is held from the first read to the read-back: another program that wants\n"
+    "it meanwhile is refused. Interrupted (SIGINT, SIGTERM, SIGHUP), it\n"
+    "finishes the byte being written, writes no other, says how far it got and\n"
+    "how to put the card back, and exits with 128 + the signal's number.\n"
     "\n"
     "An image is a regular file of exactly 256 bytes.\n"
     "\n"
@@ -208,17 +215,140 @@ int Diff(const Io &io, const std::string &a, const std::string &b) {
     return 1;
 }
 
-bool Confirmed(const Io &io, size_t count) {
+// The signal that asked a restore to stop; 0 while none has.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
+
+#ifdef _WIN32
+const int kStopSignals[] = {SIGINT, SIGTERM};
+#else
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+
+const char *SignalName(int signo) {
+    switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#ifndef _WIN32
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "a signal";
+    }
+}
+
+// While a restore runs, the signals that would end it only ask it to stop:
+// a write cut short, or a card still locked and its lock file left, must
+// not happen, and the user must learn how far it got. The handlers the
+// process had come back when the restore ends.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopSignal = 0;
+        for (size_t i = 0; i < kStopSignalCount; ++i) {
+#ifdef _WIN32
+            old_[i] = std::signal(kStopSignals[i], OnStopSignal);
+#else
+            // Restarted calls: the card's bus and files go on undisturbed,
+            // and the byte being written is finished.
+            struct sigaction sa {};
+            sa.sa_handler = OnStopSignal;
+            sa.sa_flags = SA_RESTART;
+            sigemptyset(&sa.sa_mask);
+            sigaction(kStopSignals[i], &sa, &old_[i]);
+#endif
+        }
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < kStopSignalCount; ++i) {
+#ifdef _WIN32
+            std::signal(kStopSignals[i], old_[i]);
+#else
+            sigaction(kStopSignals[i], &old_[i], nullptr);
+#endif
+        }
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    static int Stopped() { return g_stopSignal; }
+
+private:
+#ifdef _WIN32
+    void (*old_[kStopSignalCount])(int);
+#else
+    struct sigaction old_[kStopSignalCount];
+#endif
+};
+
+// Waits until a line can be read from in, or a stop signal came. The
+// signals are held off until the wait itself lets them in, so one that
+// comes just before it cannot leave the wait blocked.
+bool WaitForAnswer(FILE *in) {
+#ifndef _WIN32
+    const int fd = fileno(in);
+    if (fd < 0) return StopSignals::Stopped() == 0;
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signo : kStopSignals) sigaddset(&stops, signo);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    while (!StopSignals::Stopped()) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ppoll(&p, 1, nullptr, &before);
+        if (r > 0 || (r < 0 && errno != EINTR)) break;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#else
+    (void)in;
+#endif
+    return StopSignals::Stopped() == 0;
+}
+
+enum class Answer { Yes, No, Stopped };
+
+Answer Confirmed(const Io &io, size_t count) {
     std::fprintf(io.out, "Write %zu byte%s to the card? [y/N] ", count, count == 1 ? "" : "s");
     std::fflush(io.out);
     char answer[64];
-    if (!std::fgets(answer, sizeof answer, io.in)) {
+    const bool got = WaitForAnswer(io.in) && std::fgets(answer, sizeof answer, io.in);
+    if (StopSignals::Stopped()) {
         std::fprintf(io.out, "\n");
-        return false;
+        return Answer::Stopped;
+    }
+    if (!got) {
+        std::fprintf(io.out, "\n");
+        return Answer::No;
     }
     std::string a(answer);
     while (!a.empty() && (a.back() == '\n' || a.back() == '\r' || a.back() == ' ')) a.pop_back();
-    return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
+    return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES" ? Answer::Yes : Answer::No;
+}
+
+// The exit status of a restore a signal stopped, as a shell reports a
+// program the signal ended.
+int StoppedStatus() { return 128 + StopSignals::Stopped(); }
+
+int StoppedBeforeWriting(const Io &io) {
+    std::fprintf(io.err, "korin-eeprom: interrupted (%s); nothing written\n", SignalName(StopSignals::Stopped()));
+    return StoppedStatus();
+}
+
+// What a stopped restore did: the bytes it wrote, the bytes that still
+// differ, as the card now answers, and the way back.
+int StoppedWhileWriting(const Io &io, const std::string &path, const std::vector<uint8_t> &wanted, size_t written,
+                        size_t total, const std::string &backup) {
+    std::vector<uint8_t> now;
+    std::string differ;
+    if (korin::CoreReadAll(&now))
+        differ = std::to_string(Differences(now, wanted).size()) + " still differ from " + path;
+    else
+        differ = "reading the card back failed (" + korin::LastFailure() + ")";
+    std::fprintf(io.err,
+                 "korin-eeprom: interrupted (%s): %zu of %zu bytes written, %s\n"
+                 "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
+                 SignalName(StopSignals::Stopped()), written, total, differ.c_str(), backup.c_str(), backup.c_str());
+    return StoppedStatus();
 }
 
 int RestoreOnOpenCard(const Io &io, const std::string &path, const std::vector<uint8_t> &wanted, bool yes) {
@@ -238,25 +368,36 @@ int RestoreOnOpenCard(const Io &io, const std::string &path, const std::vector<u
                          offsets.size(), offsets.size() == 1 ? "" : "s");
             return 2;
         }
-        if (!Confirmed(io, offsets.size())) {
+        switch (Confirmed(io, offsets.size())) {
+        case Answer::Yes:
+            break;
+        case Answer::No:
             std::fprintf(io.out, "Nothing written.\n");
             return 1;
+        case Answer::Stopped:
+            return StoppedBeforeWriting(io);
         }
     }
+    if (StopSignals::Stopped()) return StoppedBeforeWriting(io);
+
+    // The way back is known before the first byte changes.
+    if (!korin::CoreBackUp()) {
+        std::fprintf(io.err, "korin-eeprom: %s; nothing written\n", korin::LastFailure().c_str());
+        return 1;
+    }
+    const std::string backup = korin::LastBackupPath();
+    std::fprintf(io.out, "Backup of the card as it was: %s\n", backup.c_str());
+    std::fflush(io.out);
+    if (StopSignals::Stopped()) return StoppedBeforeWriting(io);
 
     size_t written = 0;
     for (size_t offset : offsets) {
+        if (StopSignals::Stopped()) return StoppedWhileWriting(io, path, wanted, written, offsets.size(), backup);
         if (korin::CoreWrite(kEepromDevice, (uint8_t)offset, wanted[offset])) {
             ++written;
             continue;
         }
         std::string why = korin::LastFailure();
-        const std::string &backup = korin::LastBackupPath();
-        if (backup.empty()) {
-            // The first write failed in taking the backup: nothing was sent.
-            std::fprintf(io.err, "korin-eeprom: %s; nothing written\n", why.c_str());
-            return 1;
-        }
         uint8_t found = 0;
         std::string foundText = korin::CoreRead(kEepromDevice, (uint8_t)offset, &found)
                                     ? Hex(found)
@@ -269,8 +410,6 @@ int RestoreOnOpenCard(const Io &io, const std::string &path, const std::vector<u
                      written, offsets.size(), backup.c_str(), backup.c_str());
         return 1;
     }
-    const std::string backup = korin::LastBackupPath();
-    std::fprintf(io.out, "Backup of the card as it was: %s\n", backup.c_str());
 
     std::vector<uint8_t> after;
     if (!korin::CoreReadAll(&after)) {
@@ -312,6 +451,8 @@ int Restore(const Io &io, const std::vector<std::string> &args) {
     std::vector<uint8_t> wanted;
     // The file is judged before the card is touched at all.
     if (!ReadImageOrSay(io, path, &wanted)) return 1;
+    // From here on the card is held: a signal must let it go properly.
+    StopSignals stopSignals;
     if (!OpenCard(io)) return 1;
     int status = RestoreOnOpenCard(io, path, wanted, yes);
     korin::CoreFree();
