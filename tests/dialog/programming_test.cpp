@@ -277,6 +277,7 @@ struct FailureCase {
     bool cardUntouched;
     int failDelay = 0;        // with "faildelay": which delay fails, from 1
 };
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class ProgrammingFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -331,14 +332,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"HwInitFails", "hwinit", "", {"KORIN_HWInit", "Nothing was written",
                                                   "The driver says: the emulated card did not initialise"}, true},
-        FailureCase{"WriteNotAcknowledged", "nak@FD", "", {"0xFD", "0x01", "only part of the new values",
-                                                          "did not acknowledge the write at offset 0xFD"}, false},
-        FailureCase{"ReadBackMismatch", "stuck@42", "", {"0x42", "0x03", "only part of the new values"}, false},
-        FailureCase{"NoCardAnswers", "absent", "", {"0x41", "only part of the new values"}, true},
+        // Row 0 writes 0A 03 00 01 3A 5C at 41 42 FC FD FE FF; the seed
+        // holds offset ^ 0x5A.
+        FailureCase{"WriteNotAcknowledged", "nak@FD", "",
+                    {"The card could not be programmed: writing 0x01 to EEPROM offset 0xFD failed "
+                     "(KORIN_I2CWrite2).",
+                     "only part of the new values", "did not acknowledge the write at offset 0xFD"}, false},
+        FailureCase{"ReadBackMismatch", "stuck@42", "",
+                    {"The card could not be verified: EEPROM offset 0x42 holds 0x18, 0x03 was written "
+                     "(1 of 6 bytes differ).",
+                     "only part of the new values"}, false},
+        FailureCase{"NoCardAnswers", "absent", "",
+                    {"The card could not be programmed: writing 0x0A to EEPROM offset 0x41 failed "
+                     "(KORIN_I2CWrite2).",
+                     "only part of the new values"}, true},
         FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true},
         FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true},
-        // Row 0 writes 0A 03 00 01 3A 5C; each failing delay is named by
-        // the step it follows.
+        // Each failing delay is named by the step it follows.
         FailureCase{"DelayAfterHwInitFails", "", "faildelay",
                     {"the driver's delay after initialising the card failed (KORIN_Delay after KORIN_HWInit)",
                      "Nothing was written", "The driver says: delay number 1 failed"}, true, 1},
