@@ -61,6 +61,28 @@ std::string Get(const char *section, const char *key, const char *fallback, cons
 // ---------------------------------------------------------------------------
 // Writes on files in Windows' own form: exact bytes.
 
+// Every byte code page 1252 gives its own meaning to between 0x80 and 0x9F,
+// and what each stands for: a wrong table shows in the bytes written or
+// read. The five bytes the code page leaves undefined stand for the C1
+// controls of their value, as Windows converts them.
+constexpr char k1252High[] =
+    "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+    "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F";
+constexpr char16_t k1252HighUtf16[] =
+    u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+    u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178";
+constexpr char8_t k1252HighUtf8[] =
+    u8"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+    u8"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178";
+
+// A file: its head, the text, its tail.
+std::string Utf16Around(std::u16string_view head, std::u16string_view text, std::u16string_view tail) {
+    return Utf16(std::u16string(head) + std::u16string(text) + std::u16string(tail));
+}
+std::string Utf8Around(std::string_view head, std::u8string_view text, std::string_view tail) {
+    return std::string(head) + std::string(text.begin(), text.end()) + std::string(tail);
+}
+
 struct WriteCase {
     const char *name;
     std::optional<std::string> before;  // nothing: no file yet
@@ -116,8 +138,10 @@ const WriteCase kWriteCases[] = {
      Utf16(u"[A]\r\nk=\u00E9\r\n", true)},
     {"Utf16FileOfJustTheMark", Utf16(u""), {"A", "j", "1"}, Utf16(u"[A]\r\nj=1\r\n")},
     {"Utf8MarkedFileGetsUtf8", "\xEF\xBB\xBF[A]\r\nk=v\r\n", {"A", "k", "\xE9"}, "\xEF\xBB\xBF[A]\r\nk=\xC3\xA9\r\n"},
-    {"Utf8MarkedFileGetsEvery1252Byte", "\xEF\xBB\xBF[A]\r\nk=1\r\n", {"A", "k", "\x80\x81\x9D"},
-     "\xEF\xBB\xBF[A]\r\nk=\xE2\x82\xAC\xC2\x81\xC2\x9D\r\n"},
+    {"Utf8MarkedFileGetsEvery1252Byte", "\xEF\xBB\xBF[A]\r\nk=1\r\n", {"A", "k", k1252High},
+     Utf8Around("\xEF\xBB\xBF[A]\r\nk=", k1252HighUtf8, "\r\n")},
+    {"Utf16FileGetsEvery1252Byte", Utf16(u"[A]\r\nk=1\r\n"), {"A", "k", k1252High},
+     Utf16Around(u"[A]\r\nk=", k1252HighUtf16, u"\r\n")},
     {"UnmarkedFileTakesTheBytes", "[A]\r\nk=1\r\n", {"A", "k", "\x80\x81\x9D"}, "[A]\r\nk=\x80\x81\x9D\r\n"},
     // The value is the C string it is.
     {"ValueEndsAtItsNul", "[A]\r\nk=1\r\n", {"A", "k", "x\0y"}, "[A]\r\nk=x\r\n"},
@@ -330,6 +354,10 @@ const GetCase kGetCases[] = {
     {"Utf16KeyNames", Utf16(u"[A]\r\nk\u00E9=1\r\nj=2\r\n"), "A", nullptr, "d", 64, std::string("k\xE9\0j\0", 5)},
     {"Utf8MarkedFile", "\xEF\xBB\xBF[A]\r\nk=\xC3\xA9\xE2\x82\xAC\r\n", "A", "k", "d", 64, "\xE9\x80"},
     {"Utf8MarkedFileNamesConverted", "\xEF\xBB\xBF[Caf\xC3\xA9]\r\nk=1\r\n", "Caf\xE9", "k", "d", 64, "1"},
+    {"Utf16FileGivesEvery1252Byte", Utf16Around(u"[A]\r\nk=", k1252HighUtf16, u"\r\n"), "A", "k", "d", 64,
+     k1252High},
+    {"Utf8MarkedFileGivesEvery1252Byte", Utf8Around("\xEF\xBB\xBF[A]\r\nk=", k1252HighUtf8, "\r\n"), "A", "k",
+     "d", 64, k1252High},
     {"Utf8MarkedFileInvalidBytes", "\xEF\xBB\xBF[A]\r\nk=\xFF\xFE\r\n", "A", "k", "d", 64, "??"},
     {"NulInTheFileEndsTheValue", std::string("[A]\r\nk=\0v\0\r\n", 11), "A", "k", "d", 64, ""},
 };
