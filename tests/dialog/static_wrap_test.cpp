@@ -29,6 +29,7 @@ struct WrapCase {
     const char *widthOf;  // the control is exactly as wide as this text
     const char *lines;
 };
+void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
 
 class WrapStaticText : public ::testing::TestWithParam<WrapCase> {};
 
@@ -53,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Qt's own rule would break after the colon, "0xFC:" / "00".
         WrapCase{"BreaksAtTheLastSpaceThatFits", "0x41:21 0x42:31 0xFC:00", "0x41:21 0x42:31 0xFC:",
                  "0x41:21 0x42:31\n0xFC:00"},
+        // The space that does not fit is the break, not the one before it.
+        WrapCase{"BreaksAtTheSpaceThatOverflows", "ab cd ef", "ab cd", "ab cd\nef"},
         WrapCase{"NoBreakAfterAHyphen", "a two-digit", "two-digit", "a\ntwo-digit"},
         WrapCase{"AWordWiderThanTheControlBreaksInside", "abcdefgh", "abcd", "abcd\nefgh"},
         WrapCase{"ALongWordStartsItsOwnLineFirst", "ab abcdefgh", "abcd", "ab\nabcd\nefgh"},
