@@ -185,65 +185,114 @@ TEST_F(Loader, ANameWithADirectoryLoadsAsGiven) {
     FreeLibrary(h);
 }
 
-// The system's library path is searched by us, not by the dynamic loader,
-// which reads an empty or relative entry of LD_LIBRARY_PATH against the
-// current directory. Each case stands in a directory holding a driver, and
-// in it a folder "sub" holding another; "abs" is a third, named by its
-// absolute path.
-struct LibraryPathCase {
-    const char *label;
-    const char *value;  // "@" stands for the scratch directory's path
-    const char *loadsFrom;  // the folder whose copy loads, or null for none
+// Where a bare name is found. The system's library path is searched by us,
+// not by the dynamic loader, which reads an empty or relative entry of
+// LD_LIBRARY_PATH against the current directory; but the dynamic loader
+// reads that variable only as a process starts, and the program's
+// directory is where the running program lies. So each case runs in a
+// child: a copy of this test program in a scratch tree, started there
+// with the case's LD_LIBRARY_PATH, loads the driver by bare name and says
+// which copy it got.
+enum class Place {
+    Program,    // tree/bin, the child's own directory
+    Installed,  // tree/lib/dalcrest, where an installed copy keeps its drivers
+    Current,    // tree, the current directory
+    Sub,        // tree/sub, named by a relative entry
+    Abs,        // tree/abs, named by an absolute one
 };
 
-class LibraryPath : public ::testing::TestWithParam<LibraryPathCase> {
-protected:
-    void TearDown() override { SetDefaultDllDirectories(kProgramDllSearch); }
-    EnvGuard libraryPath_{{"LD_LIBRARY_PATH"}};
-};
-
-TEST_P(LibraryPath, OnlyAbsoluteEntriesAreSearched) {
-    const LibraryPathCase &c = GetParam();
-    TempDir dir;
-    for (const char *sub : {"sub", "abs"}) fs::create_directory(dir.file(sub));
-    for (const char *at : {"", "sub/", "abs/"})
-        ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), dir.file(std::string(at) + "KorinTV32.dll")));
-    std::string value = c.value;
-    for (size_t at; (at = value.find('@')) != std::string::npos;) value.replace(at, 1, dir.path());
-    SetEnv("LD_LIBRARY_PATH", value);
-    ScopedCurrentDir inDir(dir.path());
-    SetDefaultDllDirectories(kProgramDllSearch);
-
-    SetLastError(0);
-    HMODULE h = LoadLibraryA("KorinTV32.dll");
-    if (!c.loadsFrom) {
-        EXPECT_EQ(h, nullptr) << "LD_LIBRARY_PATH=" << value;
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
-        if (h) FreeLibrary(h);
-        return;
+std::string PlaceIn(const std::string &tree, Place place) {
+    switch (place) {
+    case Place::Program: return Join(tree, "bin");
+    case Place::Installed: return Join(tree, "lib/dalcrest");
+    case Place::Current: return tree;
+    case Place::Sub: return Join(tree, "sub");
+    case Place::Abs: return Join(tree, "abs");
     }
-    ASSERT_NE(h, nullptr) << "LD_LIBRARY_PATH=" << value;
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(GetProcAddress(h, KORIN_NAME_HWINIT)), &info), 0);
-    EXPECT_EQ(fs::path(info.dli_fname), fs::path(dir.file(c.loadsFrom)) / "KorinTV32.dll");
-    EXPECT_TRUE(FreeLibrary(h));
+    return {};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, LibraryPath,
-    ::testing::Values(LibraryPathCase{"EmptyAtTheEnd", "/usr/lib:", nullptr},
-                      LibraryPathCase{"EmptyAtTheStart", ":/usr/lib", nullptr},
-                      LibraryPathCase{"EmptyBetween", "/usr/lib::/lib", nullptr},
-                      LibraryPathCase{"EmptyAfterSemicolon", "/usr/lib;", nullptr},
-                      LibraryPathCase{"Dot", ".", nullptr},
-                      LibraryPathCase{"Relative", "sub", nullptr},
-                      LibraryPathCase{"DotRelative", "./sub:/usr/lib", nullptr},
-                      LibraryPathCase{"Origin", "$ORIGIN/../tests", nullptr},
-                      LibraryPathCase{"Absolute", "@/abs", "abs"},
-                      LibraryPathCase{"AbsoluteAfterEmpty", "::@/abs", "abs"},
-                      LibraryPathCase{"AbsoluteAfterRelative", "sub:@/abs/", "abs"},
-                      LibraryPathCase{"AbsoluteAfterSemicolon", "/usr/lib;@/abs", "abs"}),
-    [](const ::testing::TestParamInfo<LibraryPathCase> &info) { return std::string(info.param.label); });
+struct BareNameCase {
+    const char *label;
+    const char *libraryPath;  // "@" stands for the tree's path; null: unset
+    std::vector<Place> copies;
+    std::optional<Place> loadsFrom;  // nothing: none loads
+};
+void PrintTo(const BareNameCase &c, std::ostream *os) { *os << c.label; }
+
+class BareName : public ::testing::TestWithParam<BareNameCase> {};
+
+constexpr const char *kChildTest = "BareNameChild.LoadsTheDriverAndSaysWhichCopy";
+
+TEST_P(BareName, IsFoundInTheProgramsOrderNeverInTheCurrentDirectory) {
+    const BareNameCase &c = GetParam();
+    TempDir dir;
+    const std::string tree = fs::canonical(dir.path()).string();
+    for (Place place : {Place::Program, Place::Installed, Place::Sub, Place::Abs})
+        fs::create_directories(PlaceIn(tree, place));
+    const std::string child = Join(PlaceIn(tree, Place::Program), "layer_tests");
+    ASSERT_TRUE(CopyFileOver(fs::read_symlink("/proc/self/exe").string(), child));
+    for (Place place : c.copies)
+        ASSERT_TRUE(CopyFileOver(Join(BinDir(), "KorinTV32.dll"), Join(PlaceIn(tree, place), "KorinTV32.dll")));
+    std::optional<std::string> value;
+    if (c.libraryPath) {
+        value = c.libraryPath;
+        for (size_t at; (at = value->find('@')) != std::string::npos;) value->replace(at, 1, tree);
+    }
+
+    ChildRun run = RunTestInChild(kChildTest, "KorinTV32.dll", {{"LD_LIBRARY_PATH", value}}, tree, child);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.report.size(), 1u) << run.output;
+    const std::string expected =
+        c.loadsFrom ? Join(PlaceIn(tree, *c.loadsFrom), "KorinTV32.dll")
+                    : "none, error " + std::to_string(ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(run.report[0], expected) << "LD_LIBRARY_PATH=" << value.value_or("(unset)");
+}
+
+const BareNameCase kBareNameCases[] = {
+    // The program's order.
+    {"ProgramDirectory", nullptr, {Place::Program}, Place::Program},
+    {"InstalledDriverDirectory", nullptr, {Place::Installed}, Place::Installed},
+    {"ProgramBeforeInstalled", nullptr, {Place::Installed, Place::Program}, Place::Program},
+    {"InstalledBeforeLibraryPath", "@/abs", {Place::Abs, Place::Installed}, Place::Installed},
+    {"CurrentDirectoryNever", nullptr, {Place::Current}, std::nullopt},
+    // Only the absolute entries of LD_LIBRARY_PATH: the current directory
+    // and sub hold a copy in each of these cases, abs in most.
+    {"EmptyAtTheEnd", "/usr/lib:", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"EmptyAtTheStart", ":/usr/lib", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"EmptyBetween", "/usr/lib::/lib", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"EmptyAfterSemicolon", "/usr/lib;", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"Dot", ".", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"Relative", "sub", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"DotRelative", "./sub:/usr/lib", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"Origin", "$ORIGIN/..", {Place::Current, Place::Sub, Place::Abs}, std::nullopt},
+    {"Absolute", "@/abs", {Place::Current, Place::Sub, Place::Abs}, Place::Abs},
+    {"AbsoluteAfterEmpty", "::@/abs", {Place::Current, Place::Sub, Place::Abs}, Place::Abs},
+    {"AbsoluteAfterRelative", "sub:@/abs/", {Place::Current, Place::Sub, Place::Abs}, Place::Abs},
+    {"AbsoluteAfterSemicolon", "/usr/lib;@/abs", {Place::Current, Place::Sub, Place::Abs}, Place::Abs},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BareName, ::testing::ValuesIn(kBareNameCases),
+                         [](const ::testing::TestParamInfo<BareNameCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// The child's half of the rows above.
+TEST(BareNameChild, LoadsTheDriverAndSaysWhichCopy) {
+    std::optional<std::string> name = ChildCase();
+    if (!name) GTEST_SKIP() << "runs only as the child of the BareName rows";
+    UseProgramDllSearch();
+    SetLastError(0);
+    HMODULE h = LoadLibraryA(name->c_str());
+    if (!h) {
+        ReportToParent("none, error " + std::to_string(GetLastError()));
+        return;
+    }
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(GetProcAddress(h, KORIN_NAME_HWINIT)), &info), 0);
+    ReportToParent(fs::canonical(info.dli_fname).string());
+    EXPECT_TRUE(FreeLibrary(h));
+}
 
 TEST_F(Loader, AFileThatIsNotALibraryIsABadFormat) {
     TempDir dir;

@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -24,7 +26,8 @@ std::string ExeDir() {
     DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
     return fs::path(std::string(buf, n)).parent_path().string();
 #else
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
+    static const std::string dir = fs::read_symlink("/proc/self/exe").parent_path().string();
+    return dir;
 #endif
 }
 
@@ -148,5 +151,76 @@ std::vector<std::string> BackupFiles(const std::string &stateDir) {
     std::sort(found.begin(), found.end());
     return found;
 }
+
+#ifndef _WIN32
+namespace {
+
+constexpr const char *kChildCase = "DALCREST_TEST_CHILD_CASE";
+constexpr const char *kChildReport = "DALCREST_TEST_CHILD_REPORT";
+
+}  // namespace
+
+ChildRun RunTestInChild(const std::string &test, const std::string &childCase, const EnvChanges &env,
+                        const std::string &dir, const std::string &program) {
+    TempDir scratch;
+    const std::string output = scratch.file("output"), report = scratch.file("report");
+    EnvChanges changes = env;
+    changes.push_back({kChildCase, childCase});
+    changes.push_back({kChildReport, report});
+    for (const auto &[name, value] : env) {
+        // A sanitizer build wants its runtime first in the process; a
+        // preloaded library comes first here by design.
+        if (name == "LD_PRELOAD" && value) {
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            changes.push_back({"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                                   "verify_asan_link_order=0"});
+        }
+    }
+    std::vector<std::string> envStore;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool changed = false;
+        for (const auto &change : changes) changed = changed || entry.rfind(change.first + "=", 0) == 0;
+        if (!changed) envStore.push_back(entry);
+    }
+    for (const auto &[name, value] : changes)
+        if (value) envStore.push_back(name + "=" + *value);
+    std::string exe = program.empty() ? fs::read_symlink("/proc/self/exe").string() : program;
+    std::string filter = "--gtest_filter=" + test;
+    std::vector<char *> argv{exe.data(), filter.data(), nullptr}, envp;
+    for (std::string &e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ChildRun run;
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return run;
+    // Only async-signal-safe calls between fork and exec: the test program
+    // may have threads.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out);
+    int raw = 0;
+    if (pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    run.report = ReadLines(report);
+    run.output = ReadFile(output);
+    return run;
+}
+
+std::optional<std::string> ChildCase() {
+    const char *c = std::getenv(kChildCase);
+    return c ? std::optional<std::string>(c) : std::nullopt;
+}
+
+void ReportToParent(const std::string &line) {
+    const char *report = std::getenv(kChildReport);
+    if (report) std::ofstream(report, std::ios::app | std::ios::binary) << line << "\n";
+}
+#endif
 
 }  // namespace testing_support

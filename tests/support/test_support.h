@@ -11,7 +11,10 @@
 
 namespace testing_support {
 
-// Directory of the running test executable.
+// Directory of the running test executable, as it was the first time it
+// was asked for: a test that leaves the mount namespace it started in asks
+// before, since /proc/self/exe may not read as a path inside a chroot
+// after.
 std::string ExeDir();
 // Directory of the built program and its two driver libraries.
 std::string BinDir();
@@ -71,6 +74,25 @@ std::vector<std::string> DirectoryNames(const std::string &dir);
 // backup-*, as full paths, sorted (oldest first: the names begin with the
 // time). None when the directory does not exist.
 std::vector<std::string> BackupFiles(const std::string &stateDir);
+
+#ifndef _WIN32
+// One test of a test program (this one, unless another is named) run in a
+// process of its own, started with these variables set, or unset where no
+// value is given, and in dir when one is named: for cases about what the
+// dynamic loader or libc reads only as a process starts. The test gets
+// childCase from ChildCase() and answers through ReportToParent(); in an
+// ordinary run it has no case, and skips.
+struct ChildRun {
+    int status = -1;                  // its exit status; -1 when it did not exit
+    std::vector<std::string> report;  // the lines it reported
+    std::string output;               // what it printed, for a failure message
+};
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+ChildRun RunTestInChild(const std::string &test, const std::string &childCase, const EnvChanges &env = {},
+                        const std::string &dir = "", const std::string &program = "");
+std::optional<std::string> ChildCase();
+void ReportToParent(const std::string &line);
+#endif
 
 }  // namespace testing_support
 
