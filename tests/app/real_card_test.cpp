@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,13 +38,22 @@ using namespace testing_support;
 bool g_fakeSys = false;
 std::string g_whyNoFakeSys;
 
+// The fake /sys must stay in this process's own mount namespace: a mount
+// that propagated would cover the machine's /sys. Everything is made
+// private where / is a mount point; in a chroot it is not, and then only
+// /sys itself, the one mount covered, can be, and has to be.
 std::string SetUpFakeSys(const std::string &root) {
     if (geteuid() != 0) return "mounting a fake /sys needs root";
     fake::Sysfs sysfs(root);
     sysfs.Add(fake::SmbusI801(0));
-    if (unshare(CLONE_NEWNS) != 0) return "no private mount namespace";
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make / private";
-    if (mount(root.c_str(), "/sys", nullptr, MS_BIND, nullptr) != 0) return "cannot mount the fake /sys";
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("the kernel gives no private mount namespace: ") + std::strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        mount("none", "/sys", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("neither / nor /sys can be made private (is /sys a mount point?): ") +
+               std::strerror(errno);
+    if (mount(root.c_str(), "/sys", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("cannot mount the fake /sys: ") + std::strerror(errno);
     return "";
 }
 
@@ -156,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Where the program and its drivers are, found while /proc/self/exe
+    // still reads as a path in this root: once this process has a mount
+    // namespace of its own, it may read as a path outside a chroot.
+    (void)ExeDir();
     // Before any thread exists: a mount namespace cannot be had after.
     std::unique_ptr<TempDir> sys = std::make_unique<TempDir>();
     g_whyNoFakeSys = SetUpFakeSys(sys->file("sys"));
