@@ -218,6 +218,16 @@ struct SaveCase {
 };
 void PrintTo(const SaveCase &c, std::ostream *os) { *os << c.label; }
 
+// What lies at target.bin in scratch before a save: victim.txt, a file a
+// link may point to, and nothing at missing.txt, which a dangling one names.
+void PutBefore(const SaveCase &c, const ts::TempDir &scratch) {
+    const std::string target = scratch.file("target.bin");
+    ts::WriteFile(scratch.file("victim.txt"), "precious");
+    if (c.before == "file") ts::WriteFile(target, "old");
+    if (c.before == "link") { ASSERT_EQ(symlink(scratch.file("victim.txt").c_str(), target.c_str()), 0); }
+    if (c.before == "dangling") { ASSERT_EQ(symlink(scratch.file("missing.txt").c_str(), target.c_str()), 0); }
+}
+
 class Save : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
@@ -226,10 +236,7 @@ TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
     const std::string target = scratch.file("target.bin");
     const std::string victim = scratch.file("victim.txt");
     const std::string missing = scratch.file("missing.txt");
-    ts::WriteFile(victim, "precious");
-    if (c.before == "file") ts::WriteFile(target, "old");
-    if (c.before == "link") { ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0); }
-    if (c.before == "dangling") { ASSERT_EQ(symlink(missing.c_str(), target.c_str()), 0); }
+    PutBefore(c, scratch);
     const std::vector<std::string> namesBefore = ts::DirectoryNames(scratch.path());
 
     Status s = c.replace ? posixfs::ReplaceFile(target, Bytes("new bytes"), 0600)
@@ -252,16 +259,61 @@ TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Save,
-                         ::testing::Values(SaveCase{"ReplaceNothing", true, "", 0},
-                                           SaveCase{"ReplaceAFile", true, "file", 0},
-                                           SaveCase{"ReplaceALinkNotItsTarget", true, "link", 0},
-                                           SaveCase{"ReplaceADanglingLink", true, "dangling", 0},
-                                           SaveCase{"CreateWhereNothingIs", false, "", 0},
-                                           SaveCase{"CreateOverAFile", false, "file", EEXIST},
-                                           SaveCase{"CreateOverALink", false, "link", EEXIST},
-                                           SaveCase{"CreateOverADanglingLink", false, "dangling", EEXIST}),
+const SaveCase kSaveCases[] = {
+    {"ReplaceNothing", true, "", 0},
+    {"ReplaceAFile", true, "file", 0},
+    {"ReplaceALinkNotItsTarget", true, "link", 0},
+    {"ReplaceADanglingLink", true, "dangling", 0},
+    {"CreateWhereNothingIs", false, "", 0},
+    {"CreateOverAFile", false, "file", EEXIST},
+    {"CreateOverALink", false, "link", EEXIST},
+    {"CreateOverADanglingLink", false, "dangling", EEXIST},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Save, ::testing::ValuesIn(kSaveCases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// The same saves, made by a child with a library preloaded that records how
+// each file is opened: every file a save makes must be made with O_EXCL and
+// O_NOFOLLOW. The random scratch name alone would hide a missing flag, so
+// the flags are seen where they reach the C library.
+class SaveFlags : public ::testing::TestWithParam<SaveCase> {};
+
+constexpr const char *kSaveChild = "SaveChild.SavesTargetBinOnce";
+
+TEST_P(SaveFlags, EveryNewFileIsExclusiveAndFollowsNoLink) {
+    const SaveCase &c = GetParam();
+    ts::TempDir scratch, logDir;
+    PutBefore(c, scratch);
+    const std::string log = logDir.file("creates");
+    ts::ChildRun run = ts::RunTestInChild(kSaveChild, std::string(c.replace ? "replace " : "create ") + scratch.path(),
+                                          {{"LD_PRELOAD", DALCREST_FS_SHIM},
+                                           {"DALCREST_TEST_FS_DIR", scratch.path()},
+                                           {"DALCREST_TEST_FS_LOG", log}});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.report, std::vector<std::string>{std::to_string(c.error)}) << run.output;
+    const std::vector<std::string> creates = ts::ReadLines(log);
+    EXPECT_FALSE(creates.empty()) << "the save made no file the preloaded library saw:\n" << run.output;
+    for (const std::string &line : creates) {
+        unsigned long flags = std::stoul(line.substr(0, line.find(' ')), nullptr, 16);
+        EXPECT_EQ(flags & (O_CREAT | O_EXCL | O_NOFOLLOW), unsigned(O_CREAT | O_EXCL | O_NOFOLLOW)) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveFlags, ::testing::ValuesIn(kSaveCases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// The child's half of the rows above: one save of target.bin in the
+// directory given, and the error it ended with.
+TEST(SaveChild, SavesTargetBinOnce) {
+    std::optional<std::string> childCase = ts::ChildCase();
+    if (!childCase) GTEST_SKIP() << "runs only as the child of the SaveFlags rows";
+    const std::size_t space = childCase->find(' ');
+    const std::string how = childCase->substr(0, space), target = childCase->substr(space + 1) + "/target.bin";
+    Status s = how == "replace" ? posixfs::ReplaceFile(target, Bytes("new bytes"), 0600)
+                                : posixfs::CreateNewFile(target, Bytes("new bytes"), 0600);
+    ts::ReportToParent(std::to_string(s.error));
+}
 
 // A save the caller may not make changes nothing, and says so.
 TEST(Save, IntoADirectoryItMayNotWriteFailsAndChangesNothing) {
