@@ -360,6 +360,75 @@ const DeniedCase kDeniedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileDenied, testing::ValuesIn(kDeniedCases),
                          [](const testing::TestParamInfo<DeniedCase> &i) { return std::string(i.param.name); });
 
+// A file system that fails: mounted read-only, or full. No file system in
+// a test can be made to do either on demand, so the write is made by a
+// child with a library preloaded that makes the scratch directory's file
+// system fail that way at the C library's calls. Each case sets A/k.
+struct FailingFsCase {
+    const char *name;
+    const char *fault;                  // read-only, full or quota
+    std::optional<std::string> before;  // nothing: no file yet
+    const char *value;
+    BOOL ok;
+    DWORD error;  // when not ok
+};
+
+void PrintTo(const FailingFsCase &c, std::ostream *os) { *os << c.name; }
+
+class ProfileOnAFailingFileSystem : public testing::TestWithParam<FailingFsCase> {};
+
+constexpr const char *kWriteChild = "ProfileChild.SetsAkOnce";
+
+TEST_P(ProfileOnAFailingFileSystem, FailsWithItsCodeAndChangesNothing) {
+    const FailingFsCase &c = GetParam();
+    TempDir dir;
+    const std::string file = dir.file("p.ini");
+    if (c.before) WriteFile(file, *c.before);
+    testing_support::ChildRun run = testing_support::RunTestInChild(
+        kWriteChild, std::string(c.value) + "\t" + file,
+        {{"LD_PRELOAD", DALCREST_FS_SHIM}, {"DALCREST_TEST_FS_DIR", dir.path()}, {"DALCREST_TEST_FS_FAULT", c.fault}});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.report.size(), 2u) << run.output;
+    EXPECT_EQ(run.report[0], c.ok ? "TRUE" : "FALSE");
+    if (!c.ok) {
+        EXPECT_EQ(run.report[1], std::to_string(c.error));
+    }
+    if (c.before) {
+        EXPECT_EQ(ReadFile(file), *c.before);
+        EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"p.ini"});
+    } else {
+        EXPECT_TRUE(DirectoryNames(dir.path()).empty());
+    }
+}
+
+const FailingFsCase kFailingFsCases[] = {
+    // Setting what the file already holds needs no write.
+    {"ReadOnlySetOfTheValueItHolds", "read-only", "[A]\nk=v\n", "v", TRUE, 0},
+    {"ReadOnlySetOfAnotherValue", "read-only", "[A]\nk=v\n", "w", FALSE, ERROR_ACCESS_DENIED},
+    {"ReadOnlyNewFile", "read-only", std::nullopt, "w", FALSE, ERROR_ACCESS_DENIED},
+    {"FullSetOfTheValueItHolds", "full", "[A]\nk=v\n", "v", TRUE, 0},
+    {"FullSetOfAnotherValue", "full", "[A]\nk=v\n", "w", FALSE, ERROR_DISK_FULL},
+    {"FullNewFile", "full", std::nullopt, "w", FALSE, ERROR_DISK_FULL},
+    {"QuotaExceeded", "quota", "[A]\nk=v\n", "w", FALSE, ERROR_DISK_FULL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileOnAFailingFileSystem, testing::ValuesIn(kFailingFsCases),
+                         [](const testing::TestParamInfo<FailingFsCase> &i) { return std::string(i.param.name); });
+
+// The child's half of the rows above: "VALUE<tab>FILE" in, the result and
+// the last error out.
+TEST(ProfileChild, SetsAkOnce) {
+    std::optional<std::string> childCase = testing_support::ChildCase();
+    if (!childCase) GTEST_SKIP() << "runs only as the child of the ProfileOnAFailingFileSystem rows";
+    const std::size_t tab = childCase->find('\t');
+    const std::string value = childCase->substr(0, tab), file = childCase->substr(tab + 1);
+    SetLastError(ERROR_SUCCESS);
+    BOOL ok = WritePrivateProfileStringA("A", "k", value.c_str(), file.c_str());
+    DWORD error = GetLastError();
+    testing_support::ReportToParent(ok ? "TRUE" : "FALSE");
+    testing_support::ReportToParent(std::to_string(error));
+}
+
 TEST(ProfileFile, UnreadableFileIsAnError) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
     SharedTempDir dir;

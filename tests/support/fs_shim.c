@@ -5,8 +5,8 @@
  *   DALCREST_TEST_FS_LOG=FILE   every open that may create a file there
  *                               appends "FLAGS PATH" to FILE, FLAGS in hex
  *   DALCREST_TEST_FS_FAULT=read-only   every open there that would write
- *                               or create fails with EROFS, as on a file
- *                               system mounted read-only
+ *                               to a file or create one fails with EROFS,
+ *                               as on a file system mounted read-only
  *   DALCREST_TEST_FS_FAULT=full, =quota   every write to a file there
  *                               fails with ENOSPC, or EDQUOT
  * Both the plain and the fortified (_2) entry points are wrapped: which one
@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* O_TMPFILE holds O_DIRECTORY's bit: only all of it means a new file. */
@@ -74,7 +75,13 @@ static int Before(int dirfd, const char *path, int flags) {
     const char *full = Absolute(dirfd, path, buf, sizeof buf);
     if (!Under(full)) return 0;
     if (Creates(flags)) Log(flags, full);
-    if (Fault("read-only") && (Creates(flags) || (flags & (O_WRONLY | O_RDWR | O_TRUNC)))) {
+    if (!Fault("read-only")) return 0;
+    /* As the kernel does: a missing name is looked up before the file
+     * system is asked, and so is one that O_EXCL finds taken. */
+    struct stat st;
+    int exists = stat(full, &st) == 0;
+    int excl = (flags & O_CREAT) && (flags & O_EXCL);
+    if (exists ? (flags & (O_WRONLY | O_RDWR | O_TRUNC)) && !excl : Creates(flags)) {
         errno = EROFS;
         return -1;
     }
