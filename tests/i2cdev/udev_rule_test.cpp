@@ -344,11 +344,21 @@ TEST_F(UdevRule, AnInstallIntoAUsersPrefixRunsNothingThatUserCanChange) {
     EXPECT_EQ(UnsafeKeys(text), std::vector<std::string>{});
 }
 
+// Whether a mount namespace here can be made its own, so that no mount
+// made in it reaches the machine's tree: / made private, or, where / is
+// not a mount point (a chroot), /sys.
+constexpr const char *kPrivateMounts = "mount --make-rprivate / 2>/dev/null || mount --make-rprivate /sys";
+
 // Why udev cannot be run here, or "" when it can.
 std::string WhyNoUdev() {
     if (geteuid() != 0) return "mounting a fake /sys needs root";
     if (std::system("command -v udevadm >/dev/null 2>&1") != 0) return "udevadm is not installed";
-    if (std::system("unshare -m true >/dev/null 2>&1") != 0) return "no private mount namespace (unshare -m)";
+    if (std::system("unshare -m --propagation unchanged true >/dev/null 2>&1") != 0)
+        return "the kernel gives no mount namespace (unshare -m)";
+    if (std::system(("unshare -m --propagation unchanged sh -c '" + std::string(kPrivateMounts) +
+                     "' >/dev/null 2>&1")
+                        .c_str()) != 0)
+        return "neither / nor /sys can be made private in a mount namespace (is /sys a mount point?)";
     return "";
 }
 
@@ -363,8 +373,20 @@ TEST_F(UdevRule, UdevGrantsEveryBusOfACardAndLoadsI2cDevForItAlone) {
     ts::WriteFile(rules + "/70-dalcrest-i2c.rules", ts::ReadFile(installed));
     // Only this namespace sees the fake /sys, the rule alone, and a /run and
     // /dev of its own for what udevadm records; the machine's stay as they are.
+    // A chroot's / is not a mount point and cannot be made private, so a
+    // mount on /run there could reach the machine's tree: the script then
+    // binds a copy of the root under /sys, which it covers with the fake
+    // tree anyway, makes the copy private and goes on inside it.
     std::string script =
         "set -e\n"
+        "if ! mount --make-rprivate / 2>/dev/null; then\n"
+        "  mount --make-rprivate /sys\n"
+        "  mount -t tmpfs tmpfs /sys\n"
+        "  mkdir /sys/root\n"
+        "  mount --rbind / /sys/root\n"
+        "  mount --make-rprivate /sys/root\n"
+        "  exec chroot /sys/root sh \"$0\"\n"
+        "fi\n"
         "mount -t tmpfs tmpfs /run\n"
         "for d in /etc/udev/rules.d /usr/local/lib/udev/rules.d /lib/udev/rules.d /usr/lib/udev/rules.d; do\n"
         "  if [ -d \"$d\" ]; then mount --bind '" + empty + "' \"$d\"; fi\n"
@@ -387,7 +409,7 @@ TEST_F(UdevRule, UdevGrantsEveryBusOfACardAndLoadsI2cDevForItAlone) {
               " >'" + out + "'/adapter-$n 2>&1 || true\n"
               "done\n";
     ts::WriteFile(dir.file("udev.sh"), script);
-    ASSERT_EQ(std::system(("unshare -m --propagation private sh '" + dir.file("udev.sh") + "' >'" +
+    ASSERT_EQ(std::system(("unshare -m --propagation unchanged sh '" + dir.file("udev.sh") + "' >'" +
                            dir.file("udev.log") + "' 2>&1")
                               .c_str()),
               0)
