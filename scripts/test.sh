@@ -14,8 +14,8 @@
 # with one table of the steps (passed, failed or not run, the time each
 # took, its log) and fails when any step failed. A step that fails does not
 # stop the steps that do not need it, so one failure never hides the results
-# of the others. However the run ends, nothing it started in the background
-# is left running.
+# of the others. However the run ends (a failure, Ctrl-C, a signal), no
+# step it started is left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -81,15 +81,31 @@ runnable() {  # NAME NEEDS: whether the step may start; if not, says why in note
   done
 }
 
+# Every step runs in a process group of its own, so that ending it ends
+# whatever it started; a step run here is waited for at once, and a signal
+# to the run still ends it while it runs.
+start_step() {  # NAME SHOWN COMMAND...: SHOWN "yes" shows the output as well as logging it
+  local name=$1 shown=$2
+  shift 2
+  result[$name]=running
+  started[$name]=$SECONDS
+  set -m
+  (
+    set +e
+    if [ "$shown" = yes ]; then "$@" 2>&1 | tee "$logs/$name.log"; else "$@" >"$logs/$name.log" 2>&1; fi
+    echo "$? $((SECONDS - started[$name]))" >"$logs/$name.status"
+  ) </dev/null &
+  group[$name]=$!
+  set +m
+}
+
 run_here() {  # NAME NEEDS COMMAND...
-  local name=$1 needs=$2 start=$SECONDS status=0
+  local name=$1 needs=$2
   shift 2
   runnable "$name" "$needs" || return 0
   echo "=== $name: $*"
-  result[$name]=running
-  ("$@") </dev/null 2>&1 | tee "$logs/$name.log" || status=$?
-  seconds[$name]=$((SECONDS - start))
-  if [ "$status" = 0 ]; then result[$name]=passed; else result[$name]=failed; fi
+  start_step "$name" yes "$@"
+  collect "$name"
 }
 
 run_beside() {  # NAME NEEDS COMMAND...
@@ -97,21 +113,10 @@ run_beside() {  # NAME NEEDS COMMAND...
   shift 2
   runnable "$name" "$needs" || return 0
   echo "=== $name (beside the rest): $*"
-  result[$name]=running
-  started[$name]=$SECONDS
-  # Its own process group, so that ending it ends whatever it started.
-  set -m
-  (
-    set +e
-    start=$SECONDS
-    "$@"
-    echo "$? $((SECONDS - start))" >"$logs/$name.status"
-  ) </dev/null >"$logs/$name.log" 2>&1 &
-  group[$name]=$!
-  set +m
+  start_step "$name" no "$@"
 }
 
-collect() {  # NAME: waits for a step started beside the rest
+collect() {  # NAME: waits for the step to end and takes its result
   local name=$1 status time
   wait "${group[$name]}" 2>/dev/null || true
   unset "group[$name]"
@@ -125,7 +130,7 @@ collect() {  # NAME: waits for a step started beside the rest
   fi
 }
 
-end_background() {
+end_steps() {  # ends every step still running, and takes its result
   local name
   for name in "${!group[@]}"; do
     kill -TERM -- "-${group[$name]}" 2>/dev/null || true
@@ -148,7 +153,6 @@ table() {
   echo
   printf '%-16s %-8s %7s  %s\n' step result time log
   for name in "${order[@]}"; do
-    case ${result[$name]} in running) result[$name]=failed; note[$name]="ended before it finished" ;; esac
     printf '%-16s %-8s %7s  %s\n' "$name" "${result[$name]}" \
       "${seconds[$name]:+${seconds[$name]} s}" \
       "$( [ -e "$logs/$name.log" ] && [ "${result[$name]}" != "not run" ] && echo "$logs/$name.log")${note[$name]:+ (${note[$name]})}"
@@ -161,8 +165,12 @@ finish() {
   local status=$?
   trap - EXIT INT TERM HUP
   set +e
-  end_background
-  table || status=1
+  end_steps
+  local name
+  for name in "${order[@]}"; do
+    [ "${result[$name]}" = "not run" ] && [ -z "${note[$name]:-}" ] && note[$name]="the run ended before it"
+  done
+  table || [ "$status" != 0 ] || status=1
   exit "$status"
 }
 
