@@ -101,7 +101,8 @@ bool ParseFaults(const std::string &faultList, Faults *out, std::string *why) {
 
 bool Open(std::string *why) {
     Faults faults;
-    if (!ParseFaults(Setting("KORIN_EMULATE_FAULT"), &faults, why)) return false;
+    std::string fault_list;
+    if (!ReadSetting("KORIN_EMULATE_FAULT", &fault_list, why) || !ParseFaults(fault_list, &faults, why)) return false;
     if (faults.hwinit) {
         *why = "the emulated card did not initialise (fault \"hwinit\")";
         return false;

@@ -37,6 +37,7 @@
 
 #include "driver/i2c_cards.h"
 #include "driver/i2c_sys.h"
+#include "driver/settings.h"
 
 // The card EEPROM is the only device this back-end talks to.
 using korin::kEepromAddress;
@@ -90,8 +91,8 @@ static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus
 static std::string Describe(const Adapter &a) {
     // A name too long to be real is shown cut, so it cannot swamp a message.
     const bool cut = a.name.size() > kMaxAdapterName;
-    return "i2c-" + std::to_string(a.bus) + " \"" + (cut ? a.name.substr(0, kMaxAdapterName) + "..." : a.name) +
-           "\"";
+    return "i2c-" + std::to_string(a.bus) + " \"" +
+           korin::Printable(cut ? a.name.substr(0, kMaxAdapterName) + "..." : a.name) + "\"";
 }
 
 // A decimal number as the kernel writes one: digits only, no sign, no
@@ -343,8 +344,9 @@ static bool Identify(Adapter *chosen, std::string *why) {
         return Fail(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
     if (adapters->empty())
         return Fail(why, "no TV card I2C bus found: no I2C adapters are registered");
-    const char *setting = std::getenv("KORIN_I2C_BUS");
-    if (setting && *setting) return ChooseNamed(*adapters, setting, chosen, why);
+    std::string setting, refused;
+    if (!korin::ReadSetting("KORIN_I2C_BUS", &setting, &refused)) return Fail(why, refused);
+    if (!setting.empty()) return ChooseNamed(*adapters, setting, chosen, why);
     return ChooseOnlyCard(*adapters, chosen, why);
 }
 

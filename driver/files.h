@@ -23,7 +23,10 @@ enum class Outcome {
     Failed,   // *why says what failed
 };
 
+// Whether path names the same file whatever the current directory (and on
+// Windows the current drive) is, and the words for such a path.
 bool IsAbsolute(const std::string &path);
+extern const char kAbsolutePath[];
 std::string Join(const std::string &dir, const std::string &name);
 
 // The state directory when KORIN_STATE_DIR does not name one.

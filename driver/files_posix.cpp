@@ -15,6 +15,7 @@
 namespace korin::files {
 
 bool IsAbsolute(const std::string &path) { return !path.empty() && path[0] == '/'; }
+const char kAbsolutePath[] = "an absolute path";
 
 std::string Join(const std::string &dir, const std::string &name) {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -177,8 +178,11 @@ void ExclusiveLock::Release() {
 
 void AppendLine(const std::string &path, const std::string &line) {
     // Non-blocking, so that a FIFO without a reader, or one that is full,
-    // costs a trace line rather than a hung library.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // costs a trace line rather than a hung library. Never through a link,
+    // which could lead the lines into a file of someone else's choosing, and
+    // a new trace for its owner's eyes only: it shows paths and card bytes.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
+                    0600);
     if (fd < 0) return;
     std::string text = line + "\n";
     // One write, so that lines from two processes do not interleave.

@@ -156,11 +156,18 @@ bool WriteTemporary(const std::string &path, const std::vector<uint8_t> &bytes, 
 }  // namespace
 
 bool IsAbsolute(const std::string &path) {
-    // "C:\dir" and "\\server\share"; "\dir" and "C:dir" depend on the
-    // current drive or its current directory.
-    if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return true;
-    return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    // Fully qualified: "C:\dir", or "\\server\share" with both named.
+    // "\dir" depends on the current drive, "C:dir" on drive C's current
+    // directory.
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && IsSeparator(path[2])) return true;
+    if (path.size() < 5 || !IsSeparator(path[0]) || !IsSeparator(path[1]) || IsSeparator(path[2])) return false;
+    std::size_t share = 3;
+    while (share < path.size() && !IsSeparator(path[share])) ++share;
+    return share + 1 < path.size() && !IsSeparator(path[share + 1]);
 }
+
+const char kAbsolutePath[] = "a fully qualified path (C:\\dir or \\\\server\\share\\dir)";
 
 std::string Join(const std::string &dir, const std::string &name) {
     if (dir.empty() || IsAbsolute(name)) return name;

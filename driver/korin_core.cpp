@@ -29,7 +29,8 @@ const int kLimitMs = (int)kWriteCycleLimit.count();
 
 void RememberFailure(const std::string &why) {
     if (!g_lastFailure) g_lastFailure = new std::string;
-    *g_lastFailure = why;
+    // It reaches the user as it is, in a message box or on a terminal.
+    *g_lastFailure = Printable(why);
 }
 
 const std::string &LastFailure() {
@@ -45,7 +46,8 @@ const Backend *FindBackend(const std::string &name) {
 
 bool CoreInit(std::string *why) {
     if (g_backend) return true;
-    std::string name = Setting("KORIN_BACKEND");
+    std::string name;
+    if (!ReadSetting("KORIN_BACKEND", &name, why)) return false;
     if (name.empty()) name = "emulated";
     const Backend *backend = FindBackend(name);
     if (!backend) {

@@ -6,13 +6,14 @@
 namespace korin {
 
 bool StateDir(std::string *dir, std::string *why) {
-    std::string chosen = Setting("KORIN_STATE_DIR");
+    std::string chosen;
+    if (!ReadSetting("KORIN_STATE_DIR", &chosen, why)) return false;
     if (chosen.empty()) {
         if (!files::DefaultStateDirectory(&chosen, why)) return false;
     } else if (!files::IsAbsolute(chosen)) {
         // Relative to whatever directory the program was started from, the
         // backups would be scattered and easily lost.
-        *why = "KORIN_STATE_DIR is \"" + chosen + "\"; it must be an absolute path";
+        *why = "KORIN_STATE_DIR is \"" + chosen + "\"; it must be " + files::kAbsolutePath;
         return false;
     }
     if (!files::PrepareStateDirectory(chosen, why)) return false;
@@ -21,8 +22,15 @@ bool StateDir(std::string *dir, std::string *why) {
 }
 
 bool EmulatedImagePath(std::string *path, std::string *why) {
-    std::string image = Setting("KORIN_EEPROM_IMAGE");
+    std::string image;
+    if (!ReadSetting("KORIN_EEPROM_IMAGE", &image, why)) return false;
     if (!image.empty()) {
+        // Relative, the card would be a different one from each directory
+        // the program is started in.
+        if (!files::IsAbsolute(image)) {
+            *why = "KORIN_EEPROM_IMAGE is \"" + image + "\"; it must be " + files::kAbsolutePath;
+            return false;
+        }
         *path = image;
         return true;
     }

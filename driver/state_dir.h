@@ -12,7 +12,8 @@ namespace korin {
 // someone else could change what is in it. False with *why on failure.
 bool StateDir(std::string *dir, std::string *why);
 
-// KORIN_EEPROM_IMAGE, or card-eeprom.bin in the state directory.
+// KORIN_EEPROM_IMAGE, which must be an absolute path, or card-eeprom.bin
+// in the state directory.
 bool EmulatedImagePath(std::string *path, std::string *why);
 
 }  // namespace korin

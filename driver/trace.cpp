@@ -16,7 +16,9 @@ void Trace(const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    files::AppendLine(path, line);
+    // Whatever went into the line (a file name, an adapter's name) cannot
+    // end it early and forge the next.
+    files::AppendLine(path, Printable(line));
 }
 
 }  // namespace korin

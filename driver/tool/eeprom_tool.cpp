@@ -150,7 +150,7 @@ std::string CardName() { return "the " + CardSource(); }
 bool OpenCard(const Io &io) {
     std::string why;
     if (korin::CoreInit(&why)) return true;
-    std::fprintf(io.err, "korin-eeprom: cannot reach the card: %s\n", why.c_str());
+    std::fprintf(io.err, "korin-eeprom: cannot reach the card: %s\n", korin::Printable(why).c_str());
     return false;
 }
 
@@ -171,7 +171,7 @@ bool ReadWholeCard(const Io &io, std::vector<uint8_t> *image) {
 bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {
     std::string why;
     if (ReadImageFile(path, image, &why)) return true;
-    std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+    std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
     return false;
 }
 
@@ -406,7 +406,7 @@ int RestoreOnOpenCard(const Io &io, const std::string &path, const std::vector<u
                      "korin-eeprom: writing offset %s failed (%s): expected %s, found %s; %zu of %zu bytes "
                      "written\n"
                      "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
-                     Offset(offset).c_str(), why.c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(),
+                     Offset(offset).c_str(), korin::Printable(why).c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(),
                      written, offsets.size(), backup.c_str(), backup.c_str());
         return 1;
     }
@@ -462,7 +462,7 @@ int Restore(const Io &io, const std::vector<std::string> &args) {
 int ListBackups(const Io &io) {
     std::string dir, why;
     if (!korin::StateDir(&dir, &why)) {
-        std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+        std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
         return 1;
     }
     struct Entry {
@@ -475,7 +475,7 @@ int ListBackups(const Io &io) {
     std::vector<Entry> entries;
     std::vector<korin::files::DirEntry> listed;
     if (!korin::files::ListDirectory(dir, &listed, &why)) {
-        std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+        std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
         return 1;
     }
     for (const korin::files::DirEntry &f : listed) {
@@ -529,7 +529,7 @@ int Run(const std::vector<std::string> &args, const Io &io) {
     if (command == "show" && n == 1) {
         std::string path, why;
         if (!korin::EmulatedImagePath(&path, &why)) {
-            std::fprintf(io.err, "korin-eeprom: %s\n", why.c_str());
+            std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
             return 1;
         }
         return Show(io, path);

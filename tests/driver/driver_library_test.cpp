@@ -487,7 +487,9 @@ TEST_F(DriverTest, StateDefaultsToTheShellsLocalAppDataWithoutTheVariable) {
 
 // Only a file on a disk is read as a card image: a device could keep the
 // read waiting or pour out bytes for ever (NUL reads as empty, which would
-// otherwise pass for a short image).
+// otherwise pass for a short image). The device as a fully qualified path
+// reaches it (NUL is in every directory); a bare "NUL" is refused before
+// that, for not being one.
 struct OddImage {
     const char *label;
     bool directory;       // else the path is the device's name
@@ -508,15 +510,18 @@ TEST_P(OddImageFile, IsRefusedSayingWhatItIs) {
     EXPECT_EQ(lib.Write(0x41, 0x0A), 0);
     lib.Unload();
     bool said = false;
-    for (const std::string &remark : Remarks())
+    std::string remarks;
+    for (const std::string &remark : Remarks()) {
         said |= remark.rfind("# HWInit: ", 0) == 0 && remark.find(GetParam().said) != std::string::npos;
-    EXPECT_TRUE(said) << "no \"# HWInit: \" line says \"" << GetParam().said << "\"";
+        remarks += "\n  " + remark;
+    }
+    EXPECT_TRUE(said) << "no \"# HWInit: \" line says \"" << GetParam().said << "\":" << remarks;
     EXPECT_TRUE(Backups().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, OddImageFile,
                          ::testing::Values(OddImage{"Directory", true, nullptr, "is a directory, not a card image"},
-                                           OddImage{"NullDevice", false, "NUL", "is not a regular file"}),
+                                           OddImage{"NullDevice", false, "C:\\NUL", "is not a regular file"}),
                          [](const auto &info) { return std::string(info.param.label); });
 #else
 TEST_F(DriverTest, StateDefaultsToDalcrestUnderXdgStateHome) {

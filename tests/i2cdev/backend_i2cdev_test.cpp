@@ -270,6 +270,25 @@ TEST_F(I2cDevTest, ANameSharedByNoneOrSeveralAcceptedBusesChoosesNothing) {
     EXPECT_TRUE(bus.calls.empty());
 }
 
+TEST_F(I2cDevTest, AControlCharacterInTheSettingIsRefused) {
+    sysfs.Add(fake::Bt878(3));
+    Choose("3\nHWInit -> 1");
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, "KORIN_I2C_BUS holds a control character (0x0A at offset 1); it is refused");
+    EXPECT_TRUE(bus.calls.empty());
+}
+
+// An adapter's name is the kernel's copy of whatever its driver was given;
+// in a message or the trace it cannot end a line or steer a terminal.
+TEST_F(I2cDevTest, AnAdapterNameIsShownWithItsControlCharactersEscaped) {
+    sysfs.Add(FakeAdapter{0, "x\rHWInit -> 1\x1b[2J", "platform", "i2c-gpio"});
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(why, "no TV card I2C bus found; seen: i2c-0 \"x\\rHWInit -> 1\\x1B[2J\" (it is not a known TV capture "
+                   "card adapter)");
+    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"x\\rHWInit -> 1\\x1B[2J\": refused, it is not a known TV "
+                             "capture card adapter"));
+}
+
 TEST_F(I2cDevTest, WithoutTheI2cDevModule) {
     EXPECT_FALSE(Open());
     EXPECT_EQ(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");

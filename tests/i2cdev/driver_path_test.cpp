@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/backend.h"
 #include "driver/i2c_sys.h"
 #include "driver/korin_driver.h"
 #include "tests/i2cdev/fake_bus.h"
@@ -170,6 +171,20 @@ TEST_F(DriverOnFakeBus, RefusedBusFailsInitAndEveryWrite) {
     EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
     EXPECT_TRUE(Traced("# HWInit: refusing i2c-0 \"SMBus I801 adapter at f000\": it is a PC's "
                        "SMBus host"));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever text a trace line is made of, it stays one line and steers no
+// terminal: the file holds its control characters as escapes.
+TEST(Trace, ControlCharactersInALineAreEscaped) {
+    ts::TempDir dir;
+    ts::EnvGuard guard({"KORIN_TRACE"});
+    ts::SetEnv("KORIN_TRACE", dir.file("trace.txt"));
+    korin::Trace("# %s", "a\nHWInit -> 1\r\x1b[2J\t\x7f");
+    EXPECT_EQ(ts::ReadFile(dir.file("trace.txt")), "# a\\nHWInit -> 1\\r\\x1B[2J\\t\\x7F\n");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 // mount namespace), from what it says it would do, never from a program it
 // runs: udevadm test stopped running programs in systemd 257.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,13 +155,6 @@ std::vector<std::string> UnsafeKeys(const std::string &rules) {
     return found;
 }
 
-// An unused user id, to own a prefix as an ordinary user would.
-uid_t UnusedUid() {
-    uid_t uid = 64000;
-    while (::getpwuid(uid)) ++uid;
-    return uid;
-}
-
 // What udevadm test says it would do with one device, from either of the
 // forms systemd 252 and 257 print: properties as KEY=value lines, indented
 // since 257, and the programs and built-ins it would run.
@@ -279,7 +271,7 @@ protected:
         const std::string prefix = dir.file("home/.local");
         fs::create_directories(prefix);
         if (geteuid() == 0) {
-            const uid_t user = UnusedUid();
+            const uid_t user = ts::UnusedUid();
             for (const std::string &d : {dir.file("home"), prefix})
                 if (::chown(d.c_str(), user, user) != 0) {
                     *why = "cannot give " + d + " to uid " + std::to_string(user);
@@ -318,7 +310,7 @@ TEST_F(UdevRule, AProgramAUserCanChangeIsFoundInARule) {
     fs::create_directories(user_dir);
     // Not root's, whoever runs the test.
     if (geteuid() == 0) {
-        ASSERT_EQ(::chown(user_dir.c_str(), UnusedUid(), 0), 0);
+        ASSERT_EQ(::chown(user_dir.c_str(), ts::UnusedUid(), 0), 0);
     }
     ts::WriteFile(user_dir + "/check", "");
     const std::string p = user_dir + "/check";

@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -124,6 +125,14 @@ TempDir::~TempDir() {
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
+
+#ifndef _WIN32
+unsigned UnusedUid() {
+    uid_t uid = 64000;
+    while (::getpwuid(uid)) ++uid;
+    return uid;
+}
+#endif
 
 std::vector<std::string> ReadLines(const std::string &path) {
     std::vector<std::string> lines;

@@ -63,6 +63,11 @@ private:
     std::string path_;
 };
 
+#ifndef _WIN32
+// A user id no account has, for a test to act as a stranger would.
+unsigned UnusedUid();
+#endif
+
 // Lines of a text file, line ends stripped.
 std::vector<std::string> ReadLines(const std::string &path);
 

@@ -1,0 +1,303 @@
+// The library's settings as someone who wants to mislead it sets them: a
+// value that would forge a line in the trace or a message, a path that
+// means a different place from one directory to the next, and (on Linux) a
+// set-user-ID copy of the tool started by another user.
+#include "tests/driver/driver_harness.h"
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
+
+namespace drivertest {
+namespace {
+
+// The library must refuse these before it uses them, and say which one.
+struct ControlCase {
+    const char *label;
+    const char *setting;
+    std::string value;
+    std::string says;
+};
+
+void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.label; }
+
+class ControlCharacters : public DriverTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlCharacters, AreRefusedNamingTheSetting) {
+    const ControlCase &c = GetParam();
+    SeedImage(Pattern());
+    // The state directory is read for the image only when no image is named.
+    if (std::string(c.setting) == "KORIN_STATE_DIR") ts::UnsetEnv("KORIN_EEPROM_IMAGE");
+    ts::SetEnv(c.setting, c.value);
+    {
+        Library lib(WdmLibrary());
+        ASSERT_TRUE(lib.loaded());
+        EXPECT_EQ(lib.HWInit(), 0);
+        EXPECT_EQ(lib.LastError(), std::string(c.setting) + " holds a control character " + c.says + "; it is refused");
+    }
+    // The one failed call, traced as one line; nothing else claims a result.
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"load KorinTV2K", "HWInit -> 0", "unload KorinTV2K"}));
+    for (const std::string &remark : Remarks()) EXPECT_EQ(remark.find("HWInit -> 1"), std::string::npos) << remark;
+    EXPECT_EQ(Image(), Pattern());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSetting, ControlCharacters,
+    ::testing::Values(ControlCase{"Backend", "KORIN_BACKEND", "emulated\nHWInit -> 1", "(0x0A at offset 8)"},
+                      ControlCase{"StateDirectory", "KORIN_STATE_DIR", "/state\x1b[2J", "(0x1B at offset 6)"},
+                      ControlCase{"Image", "KORIN_EEPROM_IMAGE", "/card.bin\rHWInit -> 1", "(0x0D at offset 9)"},
+                      ControlCase{"Fault", "KORIN_EMULATE_FAULT", "\thwinit", "(0x09 at offset 0)"},
+                      ControlCase{"Delete", "KORIN_EMULATE_FAULT", "nak@41\x7f", "(0x7F at offset 6)"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// A trace named with a control character is not written, under that name or
+// any other.
+TEST_F(DriverTest, ATraceNamedWithAControlCharacterIsNotWritten) {
+    SeedImage(Pattern());
+    const std::string forged = TracePath() + "\nHWInit -> 1";
+    ts::SetEnv("KORIN_TRACE", forged);
+    {
+        Library lib(WdmLibrary());
+        EXPECT_EQ(lib.HWInit(), 1);
+    }
+    EXPECT_FALSE(ts::FileExists(TracePath()));
+    EXPECT_FALSE(ts::FileExists(forged));
+    for (const std::string &name : ts::DirectoryNames(dir.path()))
+        EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos) << name;
+}
+
+// A relative path, or on Windows one that depends on the current drive or
+// its current directory, means a different place from one start to the
+// next: refused for the state directory and the image alike.
+struct PathCase {
+    const char *label;
+    const char *setting;
+    std::string value;
+    bool refused;
+};
+
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.label; }
+
+class NotFullyQualified : public DriverTest, public ::testing::WithParamInterface<PathCase> {};
+
+#ifdef _WIN32
+const std::string kMustBe = "a fully qualified path (C:\\dir or \\\\server\\share\\dir)";
+#else
+const std::string kMustBe = "an absolute path";
+#endif
+
+TEST_P(NotFullyQualified, PathsAreRefused) {
+    const PathCase &c = GetParam();
+    SeedImage(Pattern());
+    ts::UnsetEnv("KORIN_EEPROM_IMAGE");
+    ts::SetEnv(c.setting, c.value);
+    Library lib(WdmLibrary());
+    const int ok = lib.HWInit();
+    const std::string refusal = std::string(c.setting) + " is \"" + c.value + "\"; it must be " + kMustBe;
+    if (c.refused) {
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(lib.LastError(), refusal);
+    } else {
+        // Taken as a place (it need not exist here), so any failure is
+        // about that place, not about the form of the path.
+        EXPECT_NE(lib.LastError(), refusal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NotFullyQualified,
+    ::testing::Values(
+#ifdef _WIN32
+        PathCase{"DriveRelative", "KORIN_STATE_DIR", "C:state", true},
+        PathCase{"RootOfTheCurrentDrive", "KORIN_STATE_DIR", "\\state", true},
+        PathCase{"ForwardRootOfTheCurrentDrive", "KORIN_STATE_DIR", "/state", true},
+        PathCase{"Relative", "KORIN_STATE_DIR", "state", true},
+        PathCase{"NotADriveLetter", "KORIN_STATE_DIR", "1:\\state", true},
+        PathCase{"ServerWithoutShare", "KORIN_STATE_DIR", "\\\\server", true},
+        PathCase{"EmptyServer", "KORIN_STATE_DIR", "\\\\\\share\\state", true},
+        PathCase{"Unc", "KORIN_STATE_DIR", "\\\\server\\share\\state", false},
+        PathCase{"ImageDriveRelative", "KORIN_EEPROM_IMAGE", "C:card.bin", true},
+        PathCase{"ImageRootOfTheCurrentDrive", "KORIN_EEPROM_IMAGE", "\\card.bin", true},
+        PathCase{"ImageUnc", "KORIN_EEPROM_IMAGE", "\\\\server\\share\\card.bin", false}
+#else
+        PathCase{"Relative", "KORIN_STATE_DIR", "state", true},
+        PathCase{"ImageRelative", "KORIN_EEPROM_IMAGE", "card.bin", true},
+        PathCase{"ImageDotRelative", "KORIN_EEPROM_IMAGE", "./card.bin", true}
+#endif
+        ),
+    [](const auto &info) { return std::string(info.param.label); });
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+
+TEST_F(DriverTest, ANewTraceIsTheOwnersAloneWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    {
+        Library lib(WdmLibrary());
+        lib.HWInit();
+    }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(TracePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A trace name that is a link is not followed: the lines would go wherever
+// whoever made the link wants them.
+TEST_F(DriverTest, ATraceNameThatIsALinkIsNotFollowed) {
+    const std::string target = dir.file("elsewhere");
+    ts::WriteFile(target, "someone's file\n");
+    fs::create_symlink(target, TracePath());
+    {
+        Library lib(WdmLibrary());
+        EXPECT_EQ(lib.HWInit(), 1);
+    }
+    EXPECT_EQ(ts::ReadFile(target), "someone's file\n");
+    EXPECT_TRUE(fs::is_symlink(TracePath()));
+}
+
+// --- A set-user-ID copy of the tool, started by another user ---------------
+
+struct ChildRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs argv with exactly env as its environment, as the user uid.
+ChildRun RunAs(uid_t uid, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+          const std::string &scratch) {
+    const std::string out = scratch + "/out", err = scratch + "/err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = ::open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || n < 0) ::_exit(126);
+        ::dup2(n, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+        std::vector<char *> a, v;
+        for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+        for (const std::string &s : env) v.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        v.push_back(nullptr);
+        ::execve(a[0], a.data(), v.data());
+        ::_exit(127);
+    }
+    ChildRun r;
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = ts::ReadFile(out);
+    r.err = ts::ReadFile(err);
+    return r;
+}
+
+class SetUserId : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "making a set-user-ID root copy and running it as another user needs root";
+        ::chmod(dir.path().c_str(), 0755);
+        fs::create_directories(home);
+        fs::create_directories(victims);
+        ::chmod(home.c_str(), 0700);
+        ::chmod(victims.c_str(), 0755);
+        ts::WriteFile(victim, "root's own\n");
+        ::chmod(victim.c_str(), 0644);
+        // The copy: root's, set-user-ID, in a directory only root can change.
+        fs::create_directories(bin);
+        ::chmod(bin.c_str(), 0755);
+        ASSERT_TRUE(ts::CopyFileOver(ts::Join(ts::BinDir(), "korin-eeprom"), tool));
+        ASSERT_EQ(::chmod(tool.c_str(), 04755), 0);
+        ASSERT_TRUE(ts::CopyFileOver(ts::Join(ts::BinDir(), "korin-eeprom"), plain));
+        ASSERT_EQ(::chmod(plain.c_str(), 0755), 0);
+        ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+    }
+
+    // What the other user sets, to have root append to root's file and read
+    // a card of the user's choosing through a bus of the user's choosing.
+    std::vector<std::string> HostileEnvironment() const {
+        return {"KORIN_TRACE=" + victim,
+                "KORIN_BACKEND=i2c-dev",
+                "KORIN_I2C_BUS=0",
+                "KORIN_EEPROM_IMAGE=" + dir.file("user-card.bin"),
+                "KORIN_STATE_DIR=" + dir.file("user-state"),
+                "KORIN_EMULATE_FAULT=hwinit",
+                "HOME=" + home,
+                "PATH=/usr/bin:/bin"};
+    }
+
+    bool VictimUntouched() const {
+        struct stat now {};
+        return ::stat(victim.c_str(), &now) == 0 && now.st_size == before.st_size &&
+               now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+               ts::ReadFile(victim) == "root's own\n";
+    }
+
+    ts::TempDir dir;
+    const std::string home = dir.file("root-home"), victims = dir.file("root-files"),
+                      victim = dir.file("root-files/log"), bin = dir.file("bin"), tool = dir.file("bin/korin-eeprom"),
+                      plain = dir.file("bin/korin-eeprom-plain");
+    struct stat before {};
+};
+
+TEST_F(SetUserId, EverySettingIsIgnoredAndTheDefaultsUsed) {
+    const uid_t user = ts::UnusedUid();
+    const std::string scratch = dir.file("run");
+    fs::create_directories(scratch);
+
+    const ChildRun r = RunAs(user, {tool, "read"}, HostileEnvironment(), scratch);
+    ASSERT_NE(r.status, 125) << "cannot become uid " << user;
+    ASSERT_NE(r.status, 127) << "cannot run " << tool << " (a nosuid mount?)";
+
+    EXPECT_TRUE(VictimUntouched()) << ts::ReadFile(victim);
+    // The default back-end, the emulated card, read from the default place
+    // under root's own home, whatever the user named.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("card (emulated back-end)\n", 0), 0u) << r.out;
+    EXPECT_FALSE(ts::FileExists(dir.file("user-card.bin")));
+    EXPECT_FALSE(ts::FileExists(dir.file("user-state")));
+    EXPECT_TRUE(ts::FileExists(home + "/.local/state/dalcrest/card-eeprom.bin"));
+    // Said once for each setting the run would have used.
+    for (const char *name : {"KORIN_BACKEND", "KORIN_TRACE", "KORIN_EMULATE_FAULT"}) {
+        const std::string line = std::string("korin-eeprom: ") + name +
+                                 " is ignored: the program runs set-user-ID, set-group-ID or with capabilities; the "
+                                 "default is used\n";
+        const size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << name << ":\n" << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << name << " said twice:\n" << r.err;
+    }
+}
+
+// The same environment does reach a copy that is not set-user-ID, so the
+// row above shows the settings ignored, not merely missing.
+TEST_F(SetUserId, WithoutTheBitTheSameSettingsAreUsed) {
+    const uid_t user = ts::UnusedUid();
+    const std::string scratch = dir.file("run");
+    fs::create_directories(scratch);
+
+    const ChildRun r = RunAs(user, {plain, "read"}, HostileEnvironment(), scratch);
+    ASSERT_NE(r.status, 125) << "cannot become uid " << user;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("is ignored"), std::string::npos) << r.err;
+    // The user's choice of back-end was taken (and the run, without root,
+    // could not open root's file).
+    EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("emulated"), std::string::npos) << r.err;
+    EXPECT_TRUE(VictimUntouched());
+}
+
+#endif
+
+}  // namespace
+}  // namespace drivertest
