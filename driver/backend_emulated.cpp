@@ -99,6 +99,12 @@ bool ParseFaults(const std::string &faultList, Faults *out, std::string *why) {
     }
 }
 
+// Never guess at someone else's file: refuse it as it is.
+bool Unusable(const std::string &failure, std::string *why) {
+    *why = "the emulated card image is unusable (" + failure + "); move it away to start with an erased card";
+    return false;
+}
+
 bool Open(std::string *why) {
     Faults faults;
     std::string fault_list;
@@ -109,6 +115,10 @@ bool Open(std::string *why) {
     }
     std::string path, failure;
     if (!EmulatedImagePath(&path, why)) return false;
+    std::vector<uint8_t> image;
+    // What is no card image is refused as it is, before a lock file is made
+    // beside it (beside a device, say).
+    if (ReadImageFile(path, &image, &failure) == ImageRead::Refused) return Unusable(failure, why);
     if (!files::MakeParentDirectories(path, &failure)) {
         *why = "cannot create the emulated card image: " + failure;
         return false;
@@ -123,7 +133,6 @@ bool Open(std::string *why) {
         *why = "cannot lock the emulated card " + path + ": " + failure;
         return false;
     }
-    std::vector<uint8_t> image;
     switch (ReadImageFile(path, &image, &failure)) {
     case ImageRead::Read:
         break;
@@ -139,9 +148,7 @@ bool Open(std::string *why) {
         break;
     case ImageRead::Refused:
         P().lock.Release();
-        // Never guess at someone else's file: refuse it as it is.
-        *why = "the emulated card image is unusable (" + failure + "); move it away to start with an erased card";
-        return false;
+        return Unusable(failure, why);
     }
     P().path = path;
     P().faults = faults;
