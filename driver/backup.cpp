@@ -40,8 +40,7 @@ bool Refuse(const std::string &where, const std::string &why) {
 bool BackUpCard() {
     std::string dir, why;
     if (!StateDir(&dir, &why)) return Refuse("(no state directory)", why);
-    const std::string stamp = FormatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S");
-    const std::string stem = files::Join(dir, kBackupPrefix + stamp + "-" + std::to_string(getpid()) + "-");
+    const std::string stem = files::Join(dir, BackupNameStem(std::time(nullptr), (long)getpid()));
     std::vector<uint8_t> image;
     if (!CoreReadAll(&image)) {
         std::string path = stem + std::to_string(g_backupCount + 1) + kBackupSuffix;
@@ -79,17 +78,33 @@ void ForgetLastBackup() {
     g_lastBackup = nullptr;
 }
 
-std::string FormatLocalTime(std::int64_t seconds, const char *format) {
+namespace {
+
+std::string FormatTime(std::int64_t seconds, const char *format, bool utc) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&tm, &t);
+    if (utc)
+        gmtime_s(&tm, &t);
+    else
+        localtime_s(&tm, &t);
 #else
-    localtime_r(&t, &tm);
+    if (utc)
+        gmtime_r(&t, &tm);
+    else
+        localtime_r(&t, &tm);
 #endif
     char buf[64];
     std::strftime(buf, sizeof buf, format, &tm);
     return buf;
+}
+
+}  // namespace
+
+std::string FormatLocalTime(std::int64_t seconds, const char *format) { return FormatTime(seconds, format, false); }
+
+std::string BackupNameStem(std::int64_t seconds, long process) {
+    return kBackupPrefix + FormatTime(seconds, "%Y%m%dT%H%M%SZ", true) + "-" + std::to_string(process) + "-";
 }
 
 }  // namespace korin

@@ -9,17 +9,28 @@
 
 namespace korin {
 
-// A backup's file name is backup-<local time YYYYMMDD-HHMMSS>-<process>-
-// <count within the process>.bin. What makes the name and what reads it
-// back (korin-eeprom list-backups) keep to these functions.
+// A backup's file name is backup-<UTC time YYYYMMDDTHHMMSSZ>-<process>-
+// <count within the process>.bin, as backup-20261225T125907Z-4711-1.bin:
+// with the zone in the name, names sort and compare by the true instant
+// whatever the local clock does. Names made before carry local time and no
+// zone, as backup-20240611-142501-4711-1.bin, and are still read. What
+// makes the name and what reads it back (korin-eeprom list-backups) keep to
+// these functions.
 inline constexpr const char *kBackupPrefix = "backup-";
 inline constexpr const char *kBackupSuffix = ".bin";
 
 // Whether name is one a backup may have: backup-*.bin.
 bool IsBackupName(const std::string &name);
-// The time a backup's name gives, as "2024-06-11 14:25:01"; none when the
-// name does not hold one.
-std::optional<std::string> BackupNameTime(const std::string &name);
+// A new backup's name up to its count: "backup-20261225T125907Z-4711-".
+std::string BackupNameStem(std::int64_t seconds, long process);
+// When a backup's name says it was taken.
+struct BackupNameTime {
+    std::int64_t seconds;  // since the epoch
+    std::string shown;     // local time, as "2026-12-25 13:59:07"
+};
+// None when the name holds no time. An old name's local time is taken in
+// the present zone, and shown as the name gives it.
+std::optional<BackupNameTime> BackupTimeFromName(const std::string &name);
 // The count within its process a backup's name gives (0 when it has none).
 long BackupNameCount(const std::string &name);
 // A moment (seconds since the epoch) as local time in strftime's format.

@@ -2,8 +2,10 @@
 // the tool lists them, so the driver libraries never link this.
 #include "driver/backup.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace korin {
 
@@ -13,15 +15,63 @@ bool IsBackupName(const std::string &name) {
            name.compare(name.size() - suffix, suffix, kBackupSuffix) == 0;
 }
 
-// "backup-20240611-142501-4711-1.bin" -> "2024-06-11 14:25:01".
-std::optional<std::string> BackupNameTime(const std::string &name) {
-    const size_t prefix = std::strlen(kBackupPrefix);
-    if (name.size() < prefix + 15 || name.compare(0, prefix, kBackupPrefix) != 0) return std::nullopt;
-    std::string d = name.substr(prefix, 15);
-    for (size_t i = 0; i < d.size(); ++i)
-        if (i == 8 ? d[i] != '-' : (d[i] < '0' || d[i] > '9')) return std::nullopt;
-    return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(9, 2) + ":" +
-           d.substr(11, 2) + ":" + d.substr(13, 2);
+namespace {
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian
+// calendar, without the C library's time zone in the way.
+std::int64_t DaysFromCivil(int year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yoe = (unsigned)(year - era * 400);
+    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (std::int64_t)doe - 719468;
+}
+
+// Whether text[at..] matches the pattern, where '9' stands for any digit
+// and every other character for itself.
+bool Matches(const std::string &text, std::size_t at, const char *pattern) {
+    const std::size_t n = std::strlen(pattern);
+    if (text.size() < at + n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[at + i];
+        if (pattern[i] == '9' ? (c < '0' || c > '9') : c != pattern[i]) return false;
+    }
+    return true;
+}
+
+int Number(const std::string &text, std::size_t at, std::size_t digits) {
+    return std::atoi(text.substr(at, digits).c_str());
+}
+
+}  // namespace
+
+// "backup-20261225T125907Z-4711-1.bin" is 12:59:07 UTC; the old
+// "backup-20240611-142501-4711-1.bin" is 14:25:01 local time.
+std::optional<BackupNameTime> BackupTimeFromName(const std::string &name) {
+    const size_t at = std::strlen(kBackupPrefix);
+    if (name.compare(0, at, kBackupPrefix) != 0) return std::nullopt;
+    const bool utc = Matches(name, at, "99999999T999999Z-");
+    if (!utc && !Matches(name, at, "99999999-999999-")) return std::nullopt;
+    const int year = Number(name, at, 4), month = Number(name, at + 4, 2), day = Number(name, at + 6, 2);
+    const int hour = Number(name, at + 9, 2), minute = Number(name, at + 11, 2), second = Number(name, at + 13, 2);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    if (utc) {
+        const std::int64_t seconds =
+            DaysFromCivil(year, (unsigned)month, (unsigned)day) * 86400 + hour * 3600 + minute * 60 + second;
+        return BackupNameTime{seconds, FormatLocalTime(seconds, "%Y-%m-%d %H:%M:%S")};
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
+    tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
+    // Whether summer time was in force the name does not say; the C library
+    // chooses, which only matters within the hour that repeats.
+    tm.tm_isdst = -1;
+    const std::string d = name.substr(at, 15);
+    return BackupNameTime{(std::int64_t)std::mktime(&tm),
+                          d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(9, 2) + ":" +
+                              d.substr(11, 2) + ":" + d.substr(13, 2)};
 }
 
 long BackupNameCount(const std::string &name) {

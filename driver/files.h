@@ -42,8 +42,11 @@ bool MakeParentDirectories(const std::string &path, std::string *why);
 // is refused for being larger (TooLarge). For anything but a regular file,
 // NotRegular and *why just what it is ("a directory", "a FIFO"). Never blocks on a FIFO or a
 // device, never reads more than limit bytes.
+// With Links::Refuse a link at path (a symbolic link, or on Windows any
+// reparse point) is not followed but refused as NotRegular.
+enum class Links { Follow, Refuse };
 Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
-                 std::string *why);
+                 std::string *why, Links links = Links::Follow);
 // Replaces path with bytes; a reader sees the old file or the new one. A
 // true result means the new file is on disk.
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);

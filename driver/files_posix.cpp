@@ -45,9 +45,10 @@ bool MakeParentDirectories(const std::string &path, std::string *why) {
 }
 
 Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
-                 std::string *why) {
+                 std::string *why, Links links) {
     mode_t type = 0;
-    posixfs::Status s = posixfs::ReadRegularFile(path, limit, bytes, size, &type);
+    posixfs::Status s = posixfs::ReadRegularFile(path, limit, bytes, size, &type,
+                                                 links == Links::Refuse ? posixfs::Links::Refuse : posixfs::Links::Follow);
     if (s.ok()) return Outcome::Done;
     if (s.error == ENOENT) return Outcome::Missing;
     if (type != 0 && !S_ISREG(type)) {

@@ -215,7 +215,7 @@ bool MakeParentDirectories(const std::string &path, std::string *why) {
 }
 
 Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
-                 std::string *why) {
+                 std::string *why, Links links) {
     bytes->clear();
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -228,8 +228,16 @@ Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint
         *why = "a directory";
         return Outcome::NotRegular;
     }
+    const bool refuseLinks = links == Links::Refuse;
+    if (refuseLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *why = "a link";
+        return Outcome::NotRegular;
+    }
+    // Opened as the link itself, so that a link put in place meanwhile is
+    // seen rather than followed.
     Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                         nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     if (!h.ok()) {
         DWORD error = GetLastError();
         if (IsMissing(error)) return Outcome::Missing;
@@ -240,6 +248,12 @@ Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint
     // a disk is read.
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         *why = "a device or another kind of file";
+        return Outcome::NotRegular;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (refuseLinks && GetFileInformationByHandle(h.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *why = "a link";
         return Outcome::NotRegular;
     }
     LARGE_INTEGER n;

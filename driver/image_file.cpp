@@ -5,10 +5,10 @@
 
 namespace korin {
 
-ImageRead ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why) {
+ImageRead ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why, files::Links links) {
     std::uint64_t size = 0;
     std::string failure;
-    switch (files::ReadRegular(path, kEepromSize, image, &size, &failure)) {
+    switch (files::ReadRegular(path, kEepromSize, image, &size, &failure, links)) {
     case files::Outcome::Done:
         if (size == kEepromSize) return ImageRead::Read;
         image->clear();

@@ -3,6 +3,8 @@
 #ifndef KORIN_IMAGE_FILE_H
 #define KORIN_IMAGE_FILE_H
 
+#include "driver/files.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +21,9 @@ enum class ImageRead {
 // never blocks and nothing is read before the size is known, so a
 // directory, FIFO, device or huge file is refused at once. *why begins with
 // the path or with "cannot read <path>", for the caller to prefix.
-ImageRead ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why);
+// With files::Links::Refuse a link at path is refused, not followed.
+ImageRead ReadImageFile(const std::string &path, std::vector<uint8_t> *image, std::string *why,
+                        files::Links links = files::Links::Follow);
 
 }  // namespace korin
 

@@ -138,11 +138,20 @@ Status MakeTrustedDirectory(const std::string &dir, mode_t mode) {
 // ---- files -----------------------------------------------------------------
 
 Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
-                       mode_t *type) {
+                       mode_t *type, Links links) {
     bytes->clear();
     // O_NONBLOCK only so that the open of a FIFO returns at once; it is
     // then refused like any other non-file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    if (fd < 0 && errno == ELOOP && links == Links::Refuse) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (type) *type = st.st_mode;
+            return Status::Fail(ELOOP, path + " is a symbolic link, not a regular file");
+        }
+        errno = ELOOP;
+    }
     if (fd < 0) return Errno(errno, "cannot read " + path);
     struct Closer {
         int fd;

@@ -62,8 +62,11 @@ Status MakeTrustedDirectory(const std::string &dir, mode_t mode = 0700);
 // gets its st_mode, for the caller's own wording. *size gets the file's
 // size whenever it is known, also when the file was refused for being
 // larger than limit (EFBIG). A missing file is ENOENT.
+// With Links::Refuse a symbolic link at path is not followed: it fails
+// with ELOOP, and *type says it is a link.
+enum class Links { Follow, Refuse };
 Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes,
-                       std::uint64_t *size = nullptr, mode_t *type = nullptr);
+                       std::uint64_t *size = nullptr, mode_t *type = nullptr, Links links = Links::Follow);
 
 // Replaces path with bytes, so that a reader, or a crash at any moment,
 // sees the old file or the new one: the bytes go into a new file with a

@@ -459,6 +459,70 @@ int Restore(const Io &io, const std::vector<std::string> &args) {
     return status;
 }
 
+// A name as it can be shown on a terminal: control characters (C0, DEL and
+// C1, which a terminal may take for commands) and bytes that are not UTF-8
+// become \xNN, so that no name can move the cursor, change colours or forge
+// a line of the listing. A backslash, rare in a POSIX name, becomes \\ so
+// that no name reads as another; on Windows it separates a path's parts.
+std::string Printable(const std::string &name) {
+    std::string out;
+    auto escape = [&out](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+#ifdef _WIN32
+    // Names on Windows are in the ANSI code page, which has no C1 controls:
+    // only C0 and DEL are escaped there.
+    for (char ch : name) {
+        if ((unsigned char)ch < 0x20 || ch == 0x7F)
+            escape((unsigned char)ch);
+        else
+            out += ch;
+    }
+    return out;
+#else
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = (unsigned char)name[i];
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                out += (char)c;
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence from here; 0 if none.
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        unsigned code = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char t = i + k < name.size() ? (unsigned char)name[i + k] : 0;
+            if ((t & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            code = (code << 6) | (t & 0x3F);
+        }
+        const bool overlong = (n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF));
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (n == 0 || overlong || surrogate || code < 0xA0) {
+            // A C1 control keeps its bytes, escaped; a stray byte alone.
+            for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) escape((unsigned char)name[i + k]);
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        out.append(name, i, n);
+        i += n;
+    }
+    return out;
+#endif
+}
+
 int ListBackups(const Io &io) {
     std::string dir, why;
     if (!korin::StateDir(&dir, &why)) {
@@ -467,7 +531,8 @@ int ListBackups(const Io &io) {
     }
     struct Entry {
         std::string name, time;
-        std::int64_t mtime;
+        std::int64_t instant;  // seconds since the epoch
+        std::int64_t mtime;    // ns
         long count;
         bool regular;
         std::uint64_t size;
@@ -481,35 +546,41 @@ int ListBackups(const Io &io) {
     for (const korin::files::DirEntry &f : listed) {
         const std::string &name = f.name;
         if (!korin::IsBackupName(name)) continue;
-        Entry e{name, "", f.modified_ns, korin::BackupNameCount(name), f.regular, f.size};
-        e.time = korin::BackupNameTime(name).value_or(
-            f.modified_ns == 0 ? std::string("time unknown")
-                               : korin::FormatLocalTime(f.modified_ns / 1000000000, "%Y-%m-%d %H:%M:%S"));
+        Entry e{name, "", f.modified_ns / 1000000000, f.modified_ns, korin::BackupNameCount(name), f.regular, f.size};
+        if (std::optional<korin::BackupNameTime> t = korin::BackupTimeFromName(name)) {
+            e.instant = t->seconds;
+            e.time = t->shown;
+        } else {
+            e.time = f.modified_ns == 0 ? std::string("time unknown")
+                                        : korin::FormatLocalTime(e.instant, "%Y-%m-%d %H:%M:%S");
+        }
         entries.push_back(e);
     }
-    // Names sort by time only to the second; within a second the process's
-    // own count, then the file's time decide.
+    // By the instant, which a name gives to the second; within a second the
+    // file's time, then the process's own count decide.
     std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
-        if (x.time != y.time) return x.time > y.time;
+        if (x.instant != y.instant) return x.instant > y.instant;
         if (x.mtime != y.mtime) return x.mtime > y.mtime;
         if (x.count != y.count) return x.count > y.count;
         return x.name > y.name;
     });
     if (entries.empty()) {
-        std::fprintf(io.out, "No backups in %s\n", dir.c_str());
+        std::fprintf(io.out, "No backups in %s\n", Printable(dir).c_str());
         return 0;
     }
-    std::fprintf(io.out, "Backups in %s, newest first:\n", dir.c_str());
+    std::fprintf(io.out, "Backups in %s, newest first:\n", Printable(dir).c_str());
     for (const Entry &e : entries) {
         std::string path = korin::files::Join(dir, e.name);
         std::vector<uint8_t> image;
         std::string why;
-        // A link or a special file is listed but never followed or read as
-        // a size.
+        // A link or a special file is listed, but never followed, opened or
+        // read as a size; a file swapped for a link meanwhile is refused too.
         std::string sizeText = e.regular ? std::to_string(e.size) + " bytes" : "-";
-        std::string codes = ReadImageFile(path, &image, &why) ? "codes: " + MatchingCodes(image)
-                                                              : "not a card image";
-        std::fprintf(io.out, "  %s  %s  %s  %s\n", e.time.c_str(), sizeText.c_str(), e.name.c_str(), codes.c_str());
+        const bool isImage = e.regular && korin::ReadImageFile(path, &image, &why, korin::files::Links::Refuse) ==
+                                              korin::ImageRead::Read;
+        std::string codes = isImage ? "codes: " + MatchingCodes(image) : "not a card image";
+        std::fprintf(io.out, "  %s  %s  %s  %s\n", e.time.c_str(), sizeText.c_str(), Printable(e.name).c_str(),
+                     codes.c_str());
     }
     return 0;
 }
