@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole CI on a fresh Debian release, as a newcomer's machine would run
 # it: builds a root of that release with debootstrap from the Debian mirror
-# this machine's apt is configured with, clones the committed tree into it
-# and runs scripts/test.sh there as root, installing what it needs.
+# this machine's apt is configured with and clones the committed tree into
+# it. There, as root: scripts/run.sh first, on a machine with no display;
+# then the README's Install section to the letter; then scripts/test.sh,
+# which installs the rest of what it needs.
 #
 #   scripts/test-debian-release.sh SUITE      (bookworm or trixie; as root)
 #
@@ -29,21 +31,26 @@ self=$repo/scripts/$(basename "$0")
 # Called by the outer half below as: --inside ROOT SUITE MIRROR
 if [ "${1:-}" = --inside ]; then
   root=$2 suite=$3 mirror=$4
+  # The outer half reads which phase a run that failed was in.
+  phase() { echo "$1" >"$root.phase"; }
   # Nothing made here may reach the machine's own mount table.
   mount --make-rprivate /
-  debootstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "$mirror" || exit 10
+  phase debootstrap
+  debootstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "$mirror" || exit 1
   # A newcomer's / is a mount point; programs that unshare their own mount
   # namespace rely on it.
+  phase mounts
   mount --bind "$root" "$root" &&
     mount -t proc proc "$root/proc" &&
     mount --rbind /sys "$root/sys" &&
     mount --bind /dev "$root/dev" &&
     mount --bind /dev/pts "$root/dev/pts" &&
-    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" || exit 13
+    mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm" || exit 1
   # Packages installed into the root start no services in it.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod 0755 "$root/usr/sbin/policy-rc.d"
-  git clone --quiet --no-hardlinks "$repo" "$root/root/dalcrest" || exit 11
+  phase clone
+  git clone --quiet --no-hardlinks "$repo" "$root/root/dalcrest" || exit 1
   in_root() {  # in_root COMMAND: bash -c COMMAND in the clone, as a login would
     env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
@@ -51,7 +58,44 @@ if [ "${1:-}" = --inside ]; then
       chroot "$root" /bin/bash -c "cd /root/dalcrest && $1"
   }
   # A fresh install has its package lists.
-  in_root 'apt-get -q update' || exit 14
+  phase apt
+  in_root 'apt-get -q update' || exit 1
+  # The README's first command on the fresh root, which has no display: the
+  # dialog opens on a virtual one, and what the tests alone need is still
+  # not installed.
+  cat >"$root/root/run-first.sh" <<'RUN'
+set -u
+program=/root/dalcrest/build/bin/dalcrest
+scripts/run.sh >/root/run.log 2>&1 &
+runner=$!
+dialog=
+for _ in $(seq 1200); do  # the build comes first
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program" ] && dialog=${p#/proc/}
+  done
+  [ -n "$dialog" ] && break
+  kill -0 "$runner" 2>/dev/null || break
+  sleep 0.5
+done
+sleep 3
+if [ -z "$dialog" ] || ! kill -0 "$dialog" 2>/dev/null; then
+  tail -n 30 /root/run.log
+  echo "scripts/run.sh did not keep the dialog open"
+  exit 1
+fi
+# Ending the dialog ends run.sh's virtual display with it.
+kill "$dialog"
+wait "$runner"
+for p in linux-image-amd64 qemu-system-x86 clang libclang-rt-dev googletest libgtest-dev udev lintian; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    echo "scripts/run.sh installed $p, which only the tests need"
+    exit 1
+  fi
+done
+echo "scripts/run.sh opened the dialog and installed only what it needs"
+RUN
+  phase run
+  in_root 'bash /root/run-first.sh' < <(yes) || exit 1
   # The README's Install section to the letter, each command as written
   # (a user who may use sudo; the prompts answered yes), then the checks the
   # section promises, then its own ways of removing both installs.
@@ -70,11 +114,14 @@ if [ "${1:-}" = --inside ]; then
     echo 'sudo apt-get remove -y dalcrest'
     echo 'xargs rm -f < build/install_manifest.txt'
   } >"$root/root/readme-install.sh"
+  phase install
   grep -q dpkg-buildpackage "$root/root/readme-install.sh" && grep -q 'cmake --install' "$root/root/readme-install.sh" ||
-    { echo "the README's Install section has no package or CMake commands"; exit 15; }
+    { echo "the README's Install section has no package or CMake commands"; exit 1; }
   cat "$root/root/readme-install.sh"
-  in_root 'bash /root/readme-install.sh' < <(yes) || exit 15
-  in_root scripts/test.sh || exit 12
+  in_root 'bash /root/readme-install.sh' < <(yes) || exit 1
+  phase test
+  in_root scripts/test.sh || exit 1
+  phase done
   exit 0
 fi
 
@@ -157,31 +204,36 @@ timeout --kill-after=30 "$limit" \
   unshare --mount --pid --fork --kill-child --mount-proc --propagation private \
   "$self" --inside "$root" "$suite" "$mirror" >"$log" 2>&1 || status=$?
 minutes=$(( ($(date +%s) - start + 30) / 60 ))
-tail_of_log() { tail -n 3 "$log" | tr '\n' ' '; }
-case $status in
-  10) row FAIL "debootstrap makes a $suite root: $(tail_of_log)" ;;
-  13) row ok "debootstrap makes a $suite root"
-      row FAIL "the root gets /proc, /sys and /dev: $(tail_of_log)" ;;
-  11) row ok "debootstrap makes a $suite root"
-      row FAIL "the committed tree is cloned into it" ;;
-  14) row ok "debootstrap makes a $suite root"
-      row ok "the committed tree is cloned into it"
-      row FAIL "apt-get update works in it: $(tail_of_log)" ;;
-  15) row ok "debootstrap makes a $suite root"
-      row ok "the committed tree is cloned into it"
-      tail -n 40 "$log" | sed 's/^/  /'
-      row FAIL "the README's Install section, followed to the letter, builds, installs and removes the program, and leaves the checkout clean" ;;
-  *)  row ok "debootstrap makes a $suite root"
-      row ok "the committed tree is cloned into it"
-      row ok "the README's Install section, followed to the letter, builds, installs and removes the program, and leaves the checkout clean"
-      if [ $status = 0 ]; then
-        row ok "scripts/test.sh passes in it (${minutes} min in all)"
-      elif [ $status = 124 ] || [ $status = 137 ]; then
-        row FAIL "the run ends within $limit s (RELEASE_TEST_LIMIT)"
-      else
-        tail -n 60 "$log" | sed 's/^/  /'
-        row FAIL "scripts/test.sh passes in it (status $status; the whole log in $rel.log)"
-      fi ;;
-esac
+# The phases in order, each with its assertion; a run that failed names
+# the phase it was in, and the ones before it passed.
+phases=(debootstrap mounts clone apt run install test)
+declare -A assertion=(
+  [debootstrap]="debootstrap makes a $suite root"
+  [mounts]="the root gets /proc, /sys and /dev"
+  [clone]="the committed tree is cloned into it"
+  [apt]="apt-get update works in it"
+  [run]="scripts/run.sh opens the dialog on a virtual display and installs only what building and running need"
+  [install]="the README's Install section, followed to the letter, builds, installs and removes the program, and leaves the checkout clean"
+  [test]="scripts/test.sh passes in it"
+)
+reached=$(cat "$root.phase" 2>/dev/null || echo debootstrap)
+rm -f "$root.phase"
+for p in "${phases[@]}"; do
+  if [ "$reached" = done ]; then
+    row ok "${assertion[$p]}"
+  elif [ "$p" = "$reached" ]; then
+    tail -n 60 "$log" | sed 's/^/  /'
+    if [ $status = 124 ] || [ $status = 137 ]; then
+      row FAIL "${assertion[$p]}: the run did not end within $limit s (RELEASE_TEST_LIMIT)"
+    else
+      row FAIL "${assertion[$p]} (the whole log in $rel.log)"
+    fi
+    break
+  else
+    row ok "${assertion[$p]}"
+  fi
+done
+[ "$reached" != done ] || [ $status = 0 ] || row FAIL "the run in the root ends with status 0 (it ended with $status)"
+echo "$suite: ${minutes} min in all"
 cleanup
 finish
