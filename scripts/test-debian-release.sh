@@ -24,6 +24,9 @@
 # process is left under the root is it removed, without crossing into
 # another file system.
 set -euo pipefail
+# The whole script is one block, read before it runs: a checkout that
+# changes under a run (a rebase, an edit) cannot change the run.
+{
 repo=$(cd "$(dirname "$0")/.." && pwd)
 self=$repo/scripts/$(basename "$0")
 
@@ -173,6 +176,8 @@ processes_under() {
 }
 
 root=$(mktemp -d "$repo/build-release-$suite.XXXXXX")
+# It becomes the root's /, which every user must be able to enter.
+chmod 0755 "$root"
 log=$root.log
 rel=${root#"$repo"/}
 cleanup() {
@@ -237,3 +242,5 @@ done
 echo "$suite: ${minutes} min in all"
 cleanup
 finish
+exit
+}

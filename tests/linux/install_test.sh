@@ -65,7 +65,8 @@ done
 
 # Every installed ELF file is hardened as Debian's own builds are: PIE,
 # stack protector, fortified functions, RELRO, immediate binding. Control
-# flow protection is not asked for: Debian 12's flags do not give it. A
+# flow protection is not asked for: Debian 12's flags do not give it, and
+# Debian 13's checker finds none even in a build with its flags. A
 # build made without hardening (the sanitizer build) is not held to it, and
 # fortification only to a build type that optimises.
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -73,6 +74,10 @@ if [ "$(cache_value DALCREST_HARDEN)" = ON ] && [ "$(cache_value DALCREST_SANITI
   command -v hardening-check >/dev/null ||
     fail "hardening-check is missing (scripts/setup.sh packaging installs it)"
   hardening_options=(--nocfprotection)
+  # Debian 13's checker also asks for arm64's branch protection, on any
+  # architecture.
+  # (Its --help ends with status 1.)
+  case "$(hardening-check --help 2>&1)" in *--nobranchprotection*) hardening_options+=(--nobranchprotection) ;; esac
   case "$(cache_value CMAKE_BUILD_TYPE)" in Release|RelWithDebInfo|MinSizeRel) ;; *) hardening_options+=(--nofortify) ;; esac
   while IFS= read -r -d '' f; do
     [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
@@ -88,7 +93,9 @@ fi
 # 2. The desktop files as installed.
 desktop-file-validate "$root/share/applications/org.dalcrest.dalcrest.desktop" >"$scratch/v.log" 2>&1 ||
   fail "desktop-file-validate: $(cat "$scratch/v.log")"
-appstreamcli validate --no-net "$root/share/metainfo/org.dalcrest.dalcrest.metainfo.xml" >"$scratch/v.log" 2>&1 ||
+# shellcheck source=metainfo_check.sh
+. "$here/metainfo_check.sh"
+metainfo_problems validate "$root/share/metainfo/org.dalcrest.dalcrest.metainfo.xml" >"$scratch/v.log" ||
   fail "appstreamcli validate: $(cat "$scratch/v.log")"
 mandoc -Tlint -Wwarning "$root"/share/man/man1/*.1 >"$scratch/v.log" 2>&1 ||
   fail "mandoc -Tlint: $(cat "$scratch/v.log")"

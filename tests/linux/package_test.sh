@@ -56,10 +56,13 @@ deb=$(ls "$work"/dalcrest_*_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { echo "package: FAILED (no dalcrest .deb was made)"; exit 1; }
 echo "built $(basename "$deb")"
 
-# 2. lintian, of whichever release this is: no error and no warning.
+# 2. lintian, of whichever release this is: no error and no warning. Its
+# one override (debian/lintian-overrides.appstream) stands for the AppStream
+# validator's missing homepage; the validator's own run below lets nothing
+# else through.
 lintian --fail-on error,warning "$work"/dalcrest_*.changes >"$work/lintian.log" 2>&1 ||
   fail "lintian reports errors or warnings: $(grep -E '^[EW]:' "$work/lintian.log")"
-grep -E '^[EWI]:' "$work/lintian.log" | sed 's/^/  lintian: /'
+grep -E '^[EWIO]:' "$work/lintian.log" | sed 's/^/  lintian: /'
 
 # 3. The contents.
 cat >"$work/expected" <<'LIST'
@@ -76,6 +79,11 @@ cat >"$work/expected" <<'LIST'
 ./usr/share/man/man1/korin-eeprom.1.gz
 ./usr/share/metainfo/org.dalcrest.dalcrest.metainfo.xml
 LIST
+# The lintian override of debian/rules, from Debian 13 on.
+if dpkg --compare-versions "$(cat /etc/debian_version)" ge 13; then
+  echo ./usr/share/lintian/overrides/dalcrest >>"$work/expected"
+  LC_ALL=C sort -o "$work/expected" "$work/expected"
+fi
 dpkg-deb -c "$deb" | grep -v '^d' | awk '{print $6}' | LC_ALL=C sort >"$work/found"
 diff -u "$work/expected" "$work/found" >"$work/files.diff" ||
   fail "the package's files differ from the expected ones: $(cat "$work/files.diff")"
@@ -88,6 +96,11 @@ done
 
 # 4. The installed program, from an unpacked root.
 dpkg-deb -x "$deb" "$work/unpacked"
+# What lintian asks the AppStream validator about the package.
+# shellcheck source=metainfo_check.sh
+. "$here/metainfo_check.sh"
+metainfo_problems validate-tree "$work/unpacked" >"$work/appstream.log" ||
+  fail "appstreamcli validate-tree: $(cat "$work/appstream.log")"
 # The licence: the packaged copyright grants the terms of LICENSE, word for
 # word, and the metainfo names the same licence.
 words() { tr -s ' \n' '\n\n' | grep -vx '\.' | grep -v '^$'; }
