@@ -237,6 +237,18 @@ protected:
                 "PATH=/usr/bin:/bin"};
     }
 
+    // `program read`, started by a user no account has, in the hostile
+    // environment.
+    ChildRun ReadAsAStranger(const std::string &program) const {
+        const uid_t user = ts::UnusedUid();
+        const std::string scratch = dir.file("run");
+        fs::create_directories(scratch);
+        ChildRun r = RunAs(user, {program, "read"}, HostileEnvironment(), scratch);
+        EXPECT_NE(r.status, 125) << "cannot become uid " << user;
+        EXPECT_NE(r.status, 127) << "cannot run " << program << " (a nosuid mount?)";
+        return r;
+    }
+
     bool VictimUntouched() const {
         struct stat now {};
         return ::stat(victim.c_str(), &now) == 0 && now.st_size == before.st_size &&
@@ -252,14 +264,7 @@ protected:
 };
 
 TEST_F(SetUserId, EverySettingIsIgnoredAndTheDefaultsUsed) {
-    const uid_t user = ts::UnusedUid();
-    const std::string scratch = dir.file("run");
-    fs::create_directories(scratch);
-
-    const ChildRun r = RunAs(user, {tool, "read"}, HostileEnvironment(), scratch);
-    ASSERT_NE(r.status, 125) << "cannot become uid " << user;
-    ASSERT_NE(r.status, 127) << "cannot run " << tool << " (a nosuid mount?)";
-
+    const ChildRun r = ReadAsAStranger(tool);
     EXPECT_TRUE(VictimUntouched()) << ts::ReadFile(victim);
     // The default back-end, the emulated card, read from the default place
     // under root's own home, whatever the user named.
@@ -282,12 +287,7 @@ TEST_F(SetUserId, EverySettingIsIgnoredAndTheDefaultsUsed) {
 // The same environment does reach a copy that is not set-user-ID, so the
 // row above shows the settings ignored, not merely missing.
 TEST_F(SetUserId, WithoutTheBitTheSameSettingsAreUsed) {
-    const uid_t user = ts::UnusedUid();
-    const std::string scratch = dir.file("run");
-    fs::create_directories(scratch);
-
-    const ChildRun r = RunAs(user, {plain, "read"}, HostileEnvironment(), scratch);
-    ASSERT_NE(r.status, 125) << "cannot become uid " << user;
+    const ChildRun r = ReadAsAStranger(plain);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("is ignored"), std::string::npos) << r.err;
     // The user's choice of back-end was taken (and the run, without root,
