@@ -62,3 +62,14 @@ CARD_FIELDS DecodeCardFields(const CARD_ENTRY &row) {
     f.Remote = row.byte42 & 1;
     return f;
 }
+
+std::array<EEPROM_BYTE, kProgrammedByteCount> ProgrammedBytes(const CARD_ENTRY &row) {
+    // An erased (blank) row keeps the product identifier erased too.
+    const uint8_t productHigh = row.byteFD == 0xFF ? 0xFF : 0x00;
+    return {{{0x41, row.byte41},
+             {0x42, row.byte42},
+             {0xFC, productHigh},
+             {0xFD, row.byteFD},
+             {0xFE, uint8_t(kMakerId >> 8)},
+             {0xFF, uint8_t(kMakerId & 0xFF)}}};
+}

@@ -4,6 +4,7 @@
 #ifndef DALCREST_CARD_CATALOGUE_H
 #define DALCREST_CARD_CATALOGUE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +39,17 @@ CARD_FIELDS DecodeCardFields(const CARD_ENTRY &row);
 inline constexpr uint8_t kEepromDevice = 0xA0;
 // The card maker's identifier, stored high byte first at 0xFE and 0xFF.
 inline constexpr uint16_t kMakerId = 0x3A5C;
+
+// One byte a programming run writes into the card's EEPROM.
+struct EEPROM_BYTE {
+    uint8_t offset;
+    uint8_t value;
+};
+inline constexpr size_t kProgrammedByteCount = 6;
+// The bytes a programming run writes for a row, in the order they are
+// written: the configuration bytes, the product identifier, then the
+// maker's identifier.
+std::array<EEPROM_BYTE, kProgrammedByteCount> ProgrammedBytes(const CARD_ENTRY &row);
 
 // A row whose three bytes are all 0xFF: the EEPROM's erased state.
 inline bool IsBlankRow(const CARD_ENTRY &row) {

@@ -1,6 +1,7 @@
 #include "dialog/dalcrest_dlg.h"
 
 #include "app/driver_state.h"
+#include "dialog/product_info.h"
 #include "layer/portable/profile_location.h"
 
 #include <cstdio>
@@ -8,30 +9,6 @@
 namespace {
 
 const char kErrorCaption[] = "Dalcrest Error Message";
-const char kProfileSection[] = "PRODUCTINFO";
-
-// The six EEPROM bytes of a row, in the order they are written.
-struct EepromByte {
-    BYTE offset;
-    BYTE value;
-};
-
-void EepromImage(const CARD_ENTRY &row, EepromByte out[6]) {
-    // An erased (blank) row keeps the product identifier erased too.
-    BYTE productHigh = row.byteFD == 0xFF ? 0xFF : 0x00;
-    out[0] = {0x41, row.byte41};
-    out[1] = {0x42, row.byte42};
-    out[2] = {0xFC, productHigh};
-    out[3] = {0xFD, row.byteFD};
-    out[4] = {0xFE, (BYTE)(kMakerId >> 8)};
-    out[5] = {0xFF, (BYTE)(kMakerId & 0xFF)};
-}
-
-std::string Format(const char *fmt, unsigned value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, fmt, value);
-    return buf;
-}
 
 template <typename Fn>
 Fn Resolve(HMODULE hDriver, LPCSTR name) {
@@ -87,7 +64,7 @@ void CDalcrestDlg::OnSelchangeCardList() {
         {IDC_SOUND_TYPE, f.SoundType},     {IDC_REMOTE, f.Remote},
     };
     for (const auto &field : fields)
-        GetDlgItem(field.nID)->SetWindowText(Format("%d", field.value).c_str());
+        GetDlgItem(field.nID)->SetWindowText(FormatNumber("%d", field.value).c_str());
 }
 
 void CDalcrestDlg::OnCancel() { CDialog::OnCancel(); }
@@ -179,8 +156,7 @@ BOOL CDalcrestDlg::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError) {
     }
 
     const BYTE d = kEepromDevice;
-    EepromByte image[6];
-    EepromImage(row, image);
+    const auto image = ProgrammedBytes(row);
     for (int i = 0; i < 6; ++i) {
         if (!m_pfnI2CWrite2(d, image[i].offset, image[i].value)) {
             std::snprintf(buf, sizeof buf,
@@ -205,7 +181,7 @@ BOOL CDalcrestDlg::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError) {
     // Read every byte back and report the first difference, then how many.
     int nMismatches = 0;
     std::string first;
-    for (const EepromByte &b : image) {
+    for (const EEPROM_BYTE &b : image) {
         unsigned char found = 0;
         if (!m_pfnI2CRead2(d, b.offset, &found)) {
             std::snprintf(buf, sizeof buf,
@@ -230,30 +206,9 @@ BOOL CDalcrestDlg::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError) {
 }
 
 BOOL CDalcrestDlg::WriteProductInfo(const CARD_ENTRY &row) {
-    const CARD_FIELDS f = DecodeCardFields(row);
-    const std::string szFD = Format("%X", row.byteFD);
-    const struct {
-        LPCSTR key;
-        std::string value;
-    } entries[] = {
-        {"0x41", Format("%X", row.byte41)},
-        {"0x42", Format("%X", row.byte42)},
-        // Recorded as 0 for every row, blank ones included.
-        {"0xFC", Format("%X", 0)},
-        {"0xFD", szFD},
-        {"PRODUCTLINE", szFD},
-        {"SoundPath", Format("%d", f.SoundPath)},
-        // The VxD driver reads the module under its own spelling of the key.
-        {g_bWdmDriver == 1 ? "TunerModule" : "TunerModle", Format("%d", f.TunerModule)},
-        {"TunerStyle", Format("%d", f.TunerStyle)},
-        {"TunerBrand", Format("%d", f.TunerBrand)},
-        {"TunerSystem", Format("%d", f.TunerSystem)},
-        {"SoundType", Format("%d", f.SoundType)},
-        {"Remote", Format("%d", f.Remote)},
-    };
     BOOL bAllWritten = TRUE;
-    for (const auto &entry : entries) {
-        if (!::WritePrivateProfileStringA(kProfileSection, entry.key, entry.value.c_str(),
+    for (const PRODUCT_INFO_ENTRY &entry : ProductInfoEntries(row, g_bWdmDriver == 1)) {
+        if (!::WritePrivateProfileStringA(kProductInfoSection, entry.key, entry.value.c_str(),
                                           g_szProfileFile))
             bAllWritten = FALSE;
     }

@@ -302,25 +302,10 @@ Image Seed() {
     return image;
 }
 
-struct EepromByte {
-    uint8_t offset;
-    uint8_t value;
-};
-
-// The six bytes a programming run writes, in order, for one catalogue row.
-std::vector<EepromByte> ProgrammingRun(const CARD_ENTRY &row) {
-    return {{0x41, row.byte41},
-            {0x42, row.byte42},
-            {0xFC, (uint8_t)(row.byteFD == 0xFF ? 0xFF : 0x00)},
-            {0xFD, row.byteFD},
-            {0xFE, (uint8_t)(kMakerId >> 8)},
-            {0xFF, (uint8_t)(kMakerId & 0xFF)}};
-}
-
 const CARD_ENTRY &RowUnlikeSeed(const Image &seed) {
     for (const CARD_ENTRY &row : g_cardTable) {
         bool all_differ = true;
-        for (const EepromByte &b : ProgrammingRun(row)) all_differ &= seed[b.offset] != b.value;
+        for (const EEPROM_BYTE &b : ProgrammedBytes(row)) all_differ &= seed[b.offset] != b.value;
         if (all_differ) return row;
     }
     return g_cardTable[0];
@@ -507,11 +492,11 @@ bool ReadsWholeCard(const std::vector<Call> &transfers, size_t from) {
 Image ProgrammingRunOverMechanism(const Image &seed) {
     const std::set<std::string> before = Backups();
     const CARD_ENTRY &row = RowUnlikeSeed(seed);
-    const std::vector<EepromByte> run = ProgrammingRun(row);
+    const auto run = ProgrammedBytes(row);
 
     g_calls.clear();
     std::string failed;
-    for (const EepromByte &b : run)
+    for (const EEPROM_BYTE &b : run)
         if (!korin::CoreWrite(kEepromDevice, b.offset, b.value))
             failed += " " + Hex(b.offset) + " (" + korin::LastFailure() + ")";
     const std::vector<Call> transfers = TakeTransfers();
@@ -525,9 +510,9 @@ Image ProgrammingRunOverMechanism(const Image &seed) {
         Describe(transfers));
 
     Image expected = seed;
-    for (const EepromByte &b : run) expected[b.offset] = b.value;
+    for (const EEPROM_BYTE &b : run) expected[b.offset] = b.value;
     std::string mismatch;
-    for (const EepromByte &b : run) {
+    for (const EEPROM_BYTE &b : run) {
         uint8_t v = 0;
         if (!korin::CoreRead(kEepromDevice, b.offset, &v) || v != b.value)
             mismatch += " " + Hex(b.offset) + "=" + Hex(v);
