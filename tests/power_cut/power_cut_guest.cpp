@@ -1,0 +1,722 @@
+// The two halves of a power cut, run inside the VM that
+// scripts/test-power-cut.sh boots on a small ext4 disk and kills outright.
+//
+//   power_cut_guest write DIR
+//     Does what the program and korin-eeprom write to disk, round after
+//     round until the power goes, each through the code they use: the
+//     driver library loaded by its file name (KORIN_HWInit, six paced
+//     KORIN_I2CWrite2, the read-back and KORIN_Free: the library backs the
+//     card up before its first write and replaces the card's image at each),
+//     the twelve profile entries as the dialog writes them, and
+//     korin-eeprom restore of the backup the run made. The rounds alternate
+//     between two catalogue rows, so every value that can change does.
+//     Once a step has returned it says so on the console, "pc: done N NAME
+//     SUM", and waits until the line has left the serial port before the
+//     next step begins: the host's last line is never ahead of the disk,
+//     nor behind it by more than the step that was under way.
+//
+//   power_cut_guest check DIR LAST SUM FSCK
+//     After the reboot: does the same steps again from nothing, on a RAM
+//     disk, up to the step after LAST, the last one reported done (-1:
+//     none), and holds DIR against the files after LAST and after the step
+//     that was cut: each file is one or the other, byte for byte, the
+//     card's image at most part-way through the bytes that step writes in
+//     order, and its backup on disk before the card's image changed. SUM is
+//     what the writer reported for LAST; the replay must agree with it.
+//     FSCK is the status of e2fsck -fn on the recovered disk. Then a new
+//     programming run, its profile entries and korin-eeprom list-backups
+//     must work on DIR as recovered. It prints one verdict line,
+//     "pc-check: verdict ok|FAIL SUMMARY", after "pc-check: detail" lines
+//     that say more.
+#include "catalogue/card_catalogue.h"
+#include "dialog/product_info.h"
+#include "driver/backup.h"
+#include "driver/korin_driver.h"
+#include "layer/portable/winapi.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kProfileName[] = "KorinTV2K.ini";
+const char kLibraryName[] = "KorinTV2K.dll";
+const char kImageName[] = "card-eeprom.bin";
+constexpr std::size_t kImageSize = 256;
+
+// One round: bring the card up, six writes, read back and release, twelve
+// profile entries, restore.
+constexpr int kWriteSteps = int(kProgrammedByteCount);
+constexpr int kProfileSteps = 12;
+constexpr int kStepsPerRound = 1 + kWriteSteps + 1 + kProfileSteps + 1;
+
+// ---- the console -------------------------------------------------------------
+
+void Say(const std::string &line) {
+    std::string text = line + "\n";
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    // Until the line is out of the port it is in the guest's memory, and a
+    // cut would lose it while the disk already holds what it reports.
+    (void)::tcdrain(STDOUT_FILENO);
+}
+
+// ---- files -------------------------------------------------------------------
+
+std::optional<Bytes> ReadFile(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Bytes bytes;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::vector<std::string> ListNames(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent *e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::set<std::string> BackupNames(const std::string &stateDir) {
+    std::set<std::string> names;
+    for (const std::string &name : ListNames(stateDir))
+        if (korin::IsBackupName(name)) names.insert(name);
+    return names;
+}
+
+// A scratch file a save leaves behind when it is cut short.
+bool IsScratchName(const std::string &name) { return name[0] == '.' && name.find(".tmp-") != std::string::npos; }
+
+// FNV-1a, as a short tag of a file's bytes in the console's lines.
+uint32_t Sum(const std::optional<Bytes> &bytes) {
+    if (!bytes) return 0;
+    uint32_t h = 2166136261u;
+    for (uint8_t b : *bytes) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+std::string Hex32(uint32_t v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
+
+// ---- what a directory holds ----------------------------------------------------
+
+struct Layout {
+    std::string dir;
+    std::string ConfigHome() const { return dir + "/config"; }
+    std::string Profile() const { return ConfigHome() + "/dalcrest/" + kProfileName; }
+    std::string State() const { return dir + "/state"; }
+    std::string Image() const { return State() + "/" + kImageName; }
+};
+
+struct DiskState {
+    std::optional<Bytes> profile;
+    std::optional<Bytes> image;
+    std::vector<std::string> backups;  // their contents, sorted: names are not compared
+    std::vector<std::string> scratch;
+    std::vector<std::string> others;
+};
+
+DiskState Snapshot(const Layout &at) {
+    DiskState s;
+    s.profile = ReadFile(at.Profile());
+    s.image = ReadFile(at.Image());
+    for (const std::string &name : ListNames(at.State())) {
+        if (korin::IsBackupName(name)) {
+            std::optional<Bytes> b = ReadFile(at.State() + "/" + name);
+            s.backups.push_back(b ? std::string(b->begin(), b->end()) : std::string());
+        } else if (IsScratchName(name)) {
+            s.scratch.push_back("state/" + name);
+        } else if (name != kImageName) {
+            s.others.push_back("state/" + name);
+        }
+    }
+    for (const std::string &name : ListNames(at.ConfigHome() + "/dalcrest")) {
+        if (IsScratchName(name)) {
+            s.scratch.push_back("config/dalcrest/" + name);
+        } else if (name != kProfileName) {
+            s.others.push_back("config/dalcrest/" + name);
+        }
+    }
+    std::sort(s.backups.begin(), s.backups.end());
+    return s;
+}
+
+// What the console line of a step carries about the disk after it.
+uint32_t StateSum(const DiskState &s) {
+    return Sum(s.profile) * 31u + Sum(s.image) * 7u + uint32_t(s.backups.size());
+}
+
+// ---- the driver library, as the dialog uses it -------------------------------
+
+template <typename Fn>
+Fn Resolve(HMODULE module, LPCSTR name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(::GetProcAddress(module, name)));
+}
+
+struct Driver {
+    HMODULE module = nullptr;
+    PFN_KORIN_HWINIT hwInit = nullptr;
+    PFN_KORIN_I2CWRITE2 write = nullptr;
+    PFN_KORIN_I2CREAD2 read = nullptr;
+    PFN_KORIN_DELAY delay = nullptr;
+    PFN_KORIN_FREE free = nullptr;
+    PFN_KORIN_LASTERROR lastError = nullptr;
+
+    bool Load(std::string *why) {
+        module = ::LoadLibraryA(kLibraryName);
+        if (!module) {
+            *why = std::string("cannot load ") + kLibraryName;
+            return false;
+        }
+        hwInit = Resolve<PFN_KORIN_HWINIT>(module, KORIN_NAME_HWINIT);
+        write = Resolve<PFN_KORIN_I2CWRITE2>(module, KORIN_NAME_I2CWRITE2);
+        read = Resolve<PFN_KORIN_I2CREAD2>(module, KORIN_NAME_I2CREAD2);
+        delay = Resolve<PFN_KORIN_DELAY>(module, KORIN_NAME_DELAY);
+        free = Resolve<PFN_KORIN_FREE>(module, KORIN_NAME_FREE);
+        lastError = Resolve<PFN_KORIN_LASTERROR>(module, KORIN_NAME_LASTERROR);
+        if (hwInit && write && read && delay && free && lastError) return true;
+        *why = std::string(kLibraryName) + " lacks an entry point";
+        return false;
+    }
+
+    std::string Failure(const char *call) const {
+        char buf[512] = "";
+        lastError(buf, sizeof buf);
+        return std::string(call) + " failed: " + buf;
+    }
+};
+
+// ---- korin-eeprom --------------------------------------------------------------
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+ToolRun RunTool(const std::string &tool, const std::vector<std::string> &args) {
+    ToolRun run;
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return run;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipefd[1], STDOUT_FILENO);
+        ::dup2(pipefd[1], STDERR_FILENO);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+        std::vector<char *> argv{const_cast<char *>("korin-eeprom")};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.output.append(buf, std::size_t(n));
+    }
+    ::close(pipefd[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// ---- the steps -------------------------------------------------------------------
+
+// Two rows apart in as many profile entries as the catalogue allows (no
+// two are apart in all: 0xFC is 0 for every row, and few fields are free),
+// and a third one, unlike both, for the run after the cut. Blank rows are
+// left out: on an erased card they would change nothing.
+struct Rows {
+    const CARD_ENTRY *a = nullptr, *b = nullptr, *c = nullptr;
+};
+
+int ValuesApart(const CARD_ENTRY &x, const CARD_ENTRY &y) {
+    std::vector<PRODUCT_INFO_ENTRY> ex = ProductInfoEntries(x, true), ey = ProductInfoEntries(y, true);
+    int apart = 0;
+    for (std::size_t i = 0; i < ex.size(); ++i) apart += ex[i].value != ey[i].value;
+    return apart;
+}
+
+Rows ChooseRows() {
+    Rows rows;
+    int best = 0;
+    for (const CARD_ENTRY &x : g_cardTable)
+        for (const CARD_ENTRY &y : g_cardTable)
+            if (!IsBlankRow(x) && !IsBlankRow(y) && ValuesApart(x, y) > best) {
+                best = ValuesApart(x, y);
+                rows.a = &x;
+                rows.b = &y;
+            }
+    best = 0;
+    for (const CARD_ENTRY &z : g_cardTable) {
+        if (IsBlankRow(z)) continue;
+        const int apart = std::min(ValuesApart(*rows.a, z), ValuesApart(*rows.b, z));
+        if (apart > best) {
+            best = apart;
+            rows.c = &z;
+        }
+    }
+    return rows;
+}
+
+class Writer {
+public:
+    Writer(const Driver &driver, const Rows &rows, std::string tool) : d_(driver), rows_(rows), tool_(std::move(tool)) {}
+
+    // Points the profile service and the library at the directory.
+    static void Use(const Layout &at) {
+        ::setenv("HOME", at.dir.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", at.ConfigHome().c_str(), 1);
+        ::setenv("KORIN_STATE_DIR", at.State().c_str(), 1);
+        ::unsetenv("KORIN_EEPROM_IMAGE");
+        ::unsetenv("KORIN_BACKEND");
+    }
+
+    static std::string StepName(int n) {
+        const int round = n / kStepsPerRound, s = n % kStepsPerRound;
+        std::string name = "r" + std::to_string(round) + " ";
+        if (s == 0) return name + "init";
+        if (s <= kWriteSteps) return name + "write " + Offset(s - 1);
+        if (s == kWriteSteps + 1) return name + "verify";
+        // Every row has the same keys and offsets.
+        if (s < kStepsPerRound - 1)
+            return name + "profile " + ProductInfoEntries(g_cardTable[0], true)[std::size_t(s - kWriteSteps - 2)].key;
+        return name + "restore";
+    }
+
+    // Step n of the endless sequence, in the directory Use chose.
+    bool Step(const Layout &at, int n, std::string *why) {
+        const CARD_ENTRY &row = (n / kStepsPerRound) % 2 == 0 ? *rows_.a : *rows_.b;
+        return StepOfRound(at, n % kStepsPerRound, row, why);
+    }
+
+    // Ends a session a step left open, so that the next one starts afresh
+    // where Use points.
+    void Release() { d_.free(); }
+
+    // A round's programming run and its profile entries for row, without
+    // the restore, as after the cut; *backup gets the backup it made.
+    bool ProgrammingRun(const Layout &at, const CARD_ENTRY &row, std::string *backup, std::string *why) {
+        for (int s = 0; s < kStepsPerRound - 1; ++s)
+            if (!StepOfRound(at, s, row, why)) return false;
+        *backup = runBackup_;
+        return true;
+    }
+
+private:
+    bool StepOfRound(const Layout &at, int s, const CARD_ENTRY &row, std::string *why) {
+        if (s == 0) {
+            backupsBefore_ = BackupNames(at.State());
+            return Init(why);
+        }
+        if (s <= kWriteSteps) {
+            if (!WriteByte(row, s - 1, why)) return false;
+            return s != 1 || FindNewBackup(at, why);
+        }
+        if (s == kWriteSteps + 1) return Verify(row, why);
+        if (s < kStepsPerRound - 1) {
+            const PRODUCT_INFO_ENTRY e = ProductInfoEntries(row, true)[std::size_t(s - kWriteSteps - 2)];
+            if (::WritePrivateProfileStringA(kProductInfoSection, e.key, e.value.c_str(), kProfileName)) return true;
+            *why = std::string("WritePrivateProfileStringA ") + e.key + "=" + e.value + " failed, error " +
+                   std::to_string(::GetLastError());
+            return false;
+        }
+        ToolRun run = RunTool(tool_, {"restore", runBackup_, "--yes"});
+        if (run.status == 0) return true;
+        *why = "korin-eeprom restore " + runBackup_ + " --yes: exit status " + std::to_string(run.status) + ": " +
+               run.output;
+        return false;
+    }
+
+    static std::string Offset(int i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "0x%02X", ProgrammedBytes(g_cardTable[0])[std::size_t(i)].offset);
+        return buf;
+    }
+
+    bool Init(std::string *why) {
+        if (!d_.hwInit()) {
+            *why = d_.Failure(KORIN_NAME_HWINIT);
+            return false;
+        }
+        if (!d_.delay(20)) {
+            *why = d_.Failure(KORIN_NAME_DELAY);
+            return false;
+        }
+        return true;
+    }
+
+    bool WriteByte(const CARD_ENTRY &row, int i, std::string *why) {
+        const EEPROM_BYTE b = ProgrammedBytes(row)[std::size_t(i)];
+        if (!d_.write(kEepromDevice, b.offset, b.value)) {
+            *why = d_.Failure(KORIN_NAME_I2CWRITE2);
+            return false;
+        }
+        if (i < kWriteSteps - 1 && !d_.delay(2)) {
+            *why = d_.Failure(KORIN_NAME_DELAY);
+            return false;
+        }
+        return true;
+    }
+
+    // The library names its backups; the new one is the name that was not
+    // there before the first write.
+    bool FindNewBackup(const Layout &at, std::string *why) {
+        std::vector<std::string> added;
+        for (const std::string &name : BackupNames(at.State()))
+            if (!backupsBefore_.count(name)) added.push_back(name);
+        if (added.size() != 1) {
+            *why = "the first write made " + std::to_string(added.size()) + " new backup-*.bin files, not 1";
+            return false;
+        }
+        runBackup_ = at.State() + "/" + added[0];
+        return true;
+    }
+
+    bool Verify(const CARD_ENTRY &row, std::string *why) {
+        for (const EEPROM_BYTE &b : ProgrammedBytes(row)) {
+            unsigned char found = 0;
+            if (!d_.read(kEepromDevice, b.offset, &found) || found != b.value) {
+                *why = "the read-back of offset " + std::to_string(b.offset) + " failed or differs";
+                return false;
+            }
+        }
+        d_.free();
+        return true;
+    }
+
+    const Driver &d_;
+    Rows rows_;
+    std::string tool_;
+    std::set<std::string> backupsBefore_;
+    std::string runBackup_;
+};
+
+std::string ToolBeside(const char *argv0) {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv0);
+    std::size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/korin-eeprom";
+}
+
+bool Prepare(Driver *driver, Rows *rows, std::string *why) {
+    *rows = ChooseRows();
+    if (!rows->a || !rows->c) {
+        *why = "the catalogue has no two rows apart in any value";
+        return false;
+    }
+    return driver->Load(why);
+}
+
+int Write(const std::string &dir, const char *argv0) {
+    Driver driver;
+    Rows rows;
+    std::string why;
+    if (!Prepare(&driver, &rows, &why)) {
+        Say("pc: writer FAIL " + why);
+        return 1;
+    }
+    const Layout at{dir};
+    Writer::Use(at);
+    Writer writer(driver, rows, ToolBeside(argv0));
+    Say("pc: writer start steps-per-round=" + std::to_string(kStepsPerRound) + " rows " + rows.a->code + " " +
+        rows.b->code);
+    for (int n = 0;; ++n) {
+        if (!writer.Step(at, n, &why)) {
+            Say("pc: writer FAIL step " + std::to_string(n) + " (" + Writer::StepName(n) + "): " + why);
+            return 1;
+        }
+        Say("pc: done " + std::to_string(n) + " " + Hex32(StateSum(Snapshot(at))) + " " + Writer::StepName(n));
+    }
+}
+
+// ---- the check -------------------------------------------------------------------
+
+std::string Describe(const std::optional<Bytes> &file) {
+    if (!file) return "missing";
+    if (file->empty()) return "empty";
+    return std::to_string(file->size()) + " bytes";
+}
+
+std::string Printable(const Bytes &bytes) {
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += char(b);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", b);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+class Verdict {
+public:
+    void Note(const std::string &s) { notes_.push_back(s); }
+    void Fail(const std::string &s) { failures_.push_back(s); }
+    void Detail(const std::string &s) { Say("pc-check: detail " + s); }
+    int End() {
+        const std::vector<std::string> &parts = failures_.empty() ? notes_ : failures_;
+        std::string text;
+        for (const std::string &p : parts) text += (text.empty() ? "" : "; ") + p;
+        Say(std::string("pc-check: verdict ") + (failures_.empty() ? "ok " : "FAIL ") + text);
+        return failures_.empty() ? 0 : 1;
+    }
+
+private:
+    std::vector<std::string> notes_, failures_;
+};
+
+// The images a cut may leave while the card goes from `from` to `to`: the
+// bytes that differ are written one by one, lowest offset first.
+std::vector<std::optional<Bytes>> ImagesOnTheWay(const std::optional<Bytes> &from, const std::optional<Bytes> &to) {
+    std::vector<std::optional<Bytes>> way{from};
+    if (from == to) return way;
+    if (!from || !to || from->size() != to->size()) {
+        way.push_back(to);
+        return way;
+    }
+    Bytes now = *from;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i] == (*to)[i]) continue;
+        now[i] = (*to)[i];
+        way.push_back(now);
+    }
+    return way;
+}
+
+// What each step of the replay left, to name the step a file on disk
+// belongs to when it is neither of the two it may be.
+struct History {
+    std::vector<std::optional<Bytes>> profiles, images;
+
+    static std::string Earlier(const std::vector<std::optional<Bytes>> &files, const std::optional<Bytes> &found) {
+        // The last two are the ones allowed; look before them.
+        for (std::size_t n = files.size() >= 2 ? files.size() - 2 : 0; n-- > 0;)
+            if (files[n] == found)
+                return ": it is the file after step " + std::to_string(n) + " (" + Writer::StepName(int(n)) +
+                       "), so what later steps reported done is lost";
+        return "";
+    }
+};
+
+void CheckProfile(const DiskState &disk, const DiskState &before, const DiskState &after, const History &history,
+                  Verdict *v) {
+    if (disk.profile == before.profile) {
+        v->Note(before.profile == after.profile ? "profile whole" : "profile as before the cut step");
+        return;
+    }
+    if (disk.profile == after.profile) {
+        v->Note("profile as after the cut step");
+        return;
+    }
+    v->Fail("the profile is " + Describe(disk.profile) + ", neither the file before the cut step (" +
+            Describe(before.profile) + ") nor after it (" + Describe(after.profile) + ")" +
+            History::Earlier(history.profiles, disk.profile));
+    if (disk.profile) v->Detail("profile on disk: " + Printable(*disk.profile));
+    if (before.profile) v->Detail("profile before:  " + Printable(*before.profile));
+    if (after.profile) v->Detail("profile after:   " + Printable(*after.profile));
+}
+
+// Returns how far along the way the image on disk is (0: before), or -1.
+int CheckImage(const DiskState &disk, const DiskState &before, const DiskState &after, const History &history,
+               Verdict *v) {
+    if (disk.image && disk.image->size() != kImageSize) {
+        v->Fail("the card image is " + Describe(disk.image) + ", not " + std::to_string(kImageSize));
+        return -1;
+    }
+    std::vector<std::optional<Bytes>> way = ImagesOnTheWay(before.image, after.image);
+    for (std::size_t j = 0; j < way.size(); ++j) {
+        if (disk.image != way[j]) continue;
+        if (way.size() == 1) {
+            v->Note("card image whole");
+        } else if (j == 0) {
+            v->Note("card image as before the cut step");
+        } else if (j + 1 == way.size()) {
+            v->Note("card image as after the cut step");
+        } else {
+            v->Note("card image " + std::to_string(j) + " of " + std::to_string(way.size() - 1) +
+                    " bytes into the cut step");
+        }
+        return int(j);
+    }
+    v->Fail("the card image (" + Describe(disk.image) +
+            ") is neither the image before the cut step, nor after it, nor on the way" +
+            History::Earlier(history.images, disk.image));
+    return -1;
+}
+
+void CheckBackups(const DiskState &disk, const DiskState &before, const DiskState &after, int imageStep, Verdict *v) {
+    std::size_t torn = 0;
+    for (const std::string &b : disk.backups)
+        if (b.size() != kImageSize) ++torn;
+    if (torn) v->Fail(std::to_string(torn) + " backup-*.bin file(s) are not 256-byte images");
+    const std::string count = std::to_string(disk.backups.size()) + " backup(s)";
+    if (disk.backups == before.backups && disk.backups == after.backups) {
+        v->Note(count + " whole");
+    } else if (disk.backups == before.backups) {
+        v->Note(count + " whole, the cut step's not made");
+        // The card must not change before its backup is safe.
+        if (imageStep > 0) v->Fail("the card image changed, but the backup taken before that is not on disk");
+    } else if (disk.backups == after.backups) {
+        v->Note(count + " whole, the cut step's among them");
+    } else {
+        v->Fail(count + " on disk; expected " + std::to_string(before.backups.size()) + " (before the cut step) or " +
+                std::to_string(after.backups.size()) + " (after it), each equal to the card when it was taken");
+    }
+}
+
+// A programming run and list-backups on the recovered directory.
+void CheckNextRun(const Layout &at, Writer &writer, const Rows &rows, const std::string &tool, Verdict *v) {
+    const DiskState recovered = Snapshot(at);
+    writer.Release();
+    Writer::Use(at);
+    std::string backup, why;
+    if (!writer.ProgrammingRun(at, *rows.c, &backup, &why)) {
+        v->Fail("a programming run on the recovered disk failed: " + why);
+        return;
+    }
+    const std::optional<Bytes> saved = ReadFile(backup);
+    const Bytes erased(kImageSize, 0xFF);
+    if (saved != (recovered.image ? *recovered.image : erased))
+        v->Fail("the next run's backup is not the card as recovered");
+    for (const PRODUCT_INFO_ENTRY &e : ProductInfoEntries(*rows.c, true)) {
+        char value[64] = "";
+        ::GetPrivateProfileStringA(kProductInfoSection, e.key, "(none)", value, sizeof value, kProfileName);
+        if (e.value != value) v->Fail(std::string("after the next run the profile's ") + e.key + " is " + value);
+    }
+    ToolRun list = RunTool(tool, {"list-backups"});
+    std::size_t listed = 0, scratch = 0;
+    std::size_t start = 0;
+    while (start < list.output.size()) {
+        std::size_t end = list.output.find('\n', start);
+        if (end == std::string::npos) end = list.output.size();
+        const std::string line = list.output.substr(start, end - start);
+        if (line.find("  backup-") != std::string::npos) ++listed;
+        if (line.find(".tmp-") != std::string::npos) ++scratch;
+        start = end + 1;
+    }
+    const std::size_t onDisk = BackupNames(at.State()).size();
+    if (list.status != 0 || listed != onDisk || scratch != 0) {
+        v->Fail("korin-eeprom list-backups on the recovered disk: exit status " + std::to_string(list.status) +
+                ", " + std::to_string(listed) + " backups listed of " + std::to_string(onDisk) +
+                (scratch ? ", scratch files listed" : ""));
+        v->Detail("list-backups said: " + list.output);
+        return;
+    }
+    v->Note("next run and list-backups ok");
+}
+
+int Check(const std::string &dir, int last, const std::string &reported, int fsck, const char *argv0) {
+    Verdict v;
+    Driver driver;
+    Rows rows;
+    std::string why;
+    if (!Prepare(&driver, &rows, &why)) {
+        v.Fail(why);
+        return v.End();
+    }
+    const std::string tool = ToolBeside(argv0);
+    Writer writer(driver, rows, tool);
+
+    // The steps again, from nothing, where no power is cut.
+    const Layout replay{"/run/replay"};
+    if (std::system("rm -rf /run/replay") != 0) {
+        v.Fail("cannot clear /run/replay");
+        return v.End();
+    }
+    Writer::Use(replay);
+    DiskState before = Snapshot(replay), after = before;
+    History history;
+    for (int n = 0; n <= last + 1; ++n) {
+        if (!writer.Step(replay, n, &why)) {
+            v.Fail("the replay failed at step " + std::to_string(n) + " (" + Writer::StepName(n) + "): " + why);
+            return v.End();
+        }
+        before = after;
+        after = Snapshot(replay);
+        history.profiles.push_back(after.profile);
+        history.images.push_back(after.image);
+    }
+    if (last >= 0 && Hex32(StateSum(before)) != reported) {
+        v.Fail("the replay reached " + Hex32(StateSum(before)) + " at step " + std::to_string(last) +
+               ", the writer reported " + reported + ": the steps are not repeatable, so nothing can be judged");
+        return v.End();
+    }
+
+    const Layout at{dir};
+    const DiskState disk = Snapshot(at);
+    v.Note("cut in step " + std::to_string(last + 1) + " (" + Writer::StepName(last + 1) + ")");
+    if (fsck != 0) v.Fail("e2fsck -fn found errors (exit status " + std::to_string(fsck) + ")");
+    CheckProfile(disk, before, after, history, &v);
+    CheckBackups(disk, before, after, CheckImage(disk, before, after, history, &v), &v);
+    if (!disk.scratch.empty()) {
+        v.Note(std::to_string(disk.scratch.size()) + " scratch file(s) left");
+        for (const std::string &name : disk.scratch) v.Detail("left behind: " + name);
+    }
+    for (const std::string &name : disk.others) v.Detail("also there: " + name);
+    CheckNextRun(at, writer, rows, tool, &v);
+    if (fsck == 0) v.Note("e2fsck clean");
+    return v.End();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], argv[0]);
+    if (argc == 6 && std::strcmp(argv[1], "check") == 0)
+        return Check(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]), argv[0]);
+    std::fprintf(stderr, "usage: power_cut_guest write DIR | check DIR LAST SUM FSCK-STATUS\n");
+    return 2;
+}
