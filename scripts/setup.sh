@@ -17,6 +17,9 @@ display_packages=(xvfb)
 test_packages=(libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick
   # The i2c-dev back-end on a real kernel in a VM (scripts/test-kernel-i2c.sh).
   qemu-system-x86 linux-image-amd64 busybox-static cpio
+  # The power cuts in the same VM (scripts/test-power-cut.sh): its ext4 disk
+  # is made here and checked in the guest.
+  e2fsprogs
   # The key-press benchmark types through the X server (bench/run.sh).
   libx11-dev libxtst-dev
   # udevadm, which judges the udev rule for TV card buses in a test.

@@ -160,13 +160,13 @@ for ((boot = 1; boot <= rounds + 1; boot++)); do
     text=$vm/console-$boot.txt
     words=
     [ $boot -gt 1 ] && words+=" pc.check=r$((boot - 1)):$last:$sum"
-    [ $boot -le $rounds ] && words+=" pc.write=r$boot"
+    [ "$boot" -le "$rounds" ] && words+=" pc.write=r$boot"
     vm_append="$base_append$words"
     deadline=$((SECONDS + boot_limit))
     if [ -z "$accel" ]; then vm_choose_accel "^pc: init" "${disk_args[@]}"; else vm_start "$accel" "${disk_args[@]}"; fi
 
     cut=
-    if [ $boot -le $rounds ]; then
+    if [ "$boot" -le "$rounds" ]; then
         if wait_for_line "^pc: writer start" "$deadline"; then
             per_round=$(tr -d '\r' <"$console" | sed -n 's/^pc: writer start steps-per-round=\([0-9]*\).*/\1/p')
             # Any step of the first two rounds: the first round makes every
@@ -203,7 +203,7 @@ for ((boot = 1; boot <= rounds + 1; boot++)); do
             ;;
         esac
     fi
-    if [ $boot -le $rounds ]; then
+    if [ "$boot" -le "$rounds" ]; then
         if [ -z "$cut" ]; then
             # This round's writer never got as far as its cut.
             row FAIL $boot "round $boot: the writer did not reach the step drawn for the cut ($accel)"

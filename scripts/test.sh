@@ -3,8 +3,8 @@
 # errors) and its suite, which includes an installed copy and the Debian
 # package; the README's two commands after each other on that build; then
 # the 32-bit Windows build under Wine. The profile fuzz target, the suite
-# under the sanitizers and the i2c-dev back-end on a real kernel run
-# alongside.
+# under the sanitizers, the i2c-dev back-end on a real kernel and the power
+# cuts run alongside.
 # BUILD_DIR names the Linux build directory (default build), shared with
 # scripts/run.sh: both set every cache option they rely on (see
 # scripts/linux-build.sh). DALCREST_SKIP_WINDOWS=1 leaves the Windows
@@ -47,6 +47,8 @@ steps() {
   beside fuzz            setup            env BUILD_DIR="$PWD/build-fuzz" scripts/fuzz.sh 60
   # The VM mostly waits on one emulated CPU, so it runs beside the rest.
   beside kernel-i2c      setup            scripts/test-kernel-i2c.sh
+  # Power cuts, in a VM of its own on the same kernel.
+  beside power-cut       setup            scripts/test-power-cut.sh
   # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in
   # its own build directory.
   beside sanitizers      setup            scripts/test-sanitizers.sh

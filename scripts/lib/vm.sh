@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run a test inside a VM (test-kernel-i2c.sh,
 # test-power-cut.sh): the installed Debian kernel booted in qemu on a
 # throw-away busybox initramfs, with the modules and programs the test
@@ -34,7 +35,7 @@ finish() {  # [TEXT]: said after the counts
 }
 give_up() {  # give_up ID ASSERTION REASON: a failed row, then the end
     row FAIL "$1" "$2: $3"
-    finish || true
+    finish "" || true
     exit 1
 }
 
