@@ -238,12 +238,15 @@ protected:
     }
 
     // `program read`, started by a user no account has, in the hostile
-    // environment.
-    ChildRun ReadAsAStranger(const std::string &program) const {
+    // environment, with HOME there when one is given.
+    ChildRun ReadAsAStranger(const std::string &program, const std::string &home_instead = "") const {
         const uid_t user = ts::UnusedUid();
         const std::string scratch = dir.file("run");
         fs::create_directories(scratch);
-        ChildRun r = RunAs(user, {program, "read"}, HostileEnvironment(), scratch);
+        std::vector<std::string> env = HostileEnvironment();
+        for (std::string &e : env)
+            if (!home_instead.empty() && e.rfind("HOME=", 0) == 0) e = "HOME=" + home_instead;
+        ChildRun r = RunAs(user, {program, "read"}, env, scratch);
         EXPECT_NE(r.status, 125) << "cannot become uid " << user;
         EXPECT_NE(r.status, 127) << "cannot run " << program << " (a nosuid mount?)";
         return r;
@@ -282,6 +285,25 @@ TEST_F(SetUserId, EverySettingIsIgnoredAndTheDefaultsUsed) {
         EXPECT_NE(at, std::string::npos) << name << ":\n" << r.err;
         EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << name << " said twice:\n" << r.err;
     }
+}
+
+// The default state directory follows the caller's HOME; where the caller
+// could swap a directory on the way for a link, root keeps nothing there.
+TEST_F(SetUserId, NoStateIsKeptUnderADirectoryTheCallerCanChange) {
+    const std::string own = dir.file("stranger-home");
+    fs::create_directories(own);
+    ASSERT_EQ(::chown(own.c_str(), ts::UnusedUid(), ts::UnusedUid()), 0);
+
+    const ChildRun r = ReadAsAStranger(tool, own);
+
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: refusing the state directory " + own +
+                            "/.local/state/dalcrest in a set-user-ID or set-group-ID run: on the way, " + own +
+                            ": it belongs to user " + std::to_string(ts::UnusedUid())),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(ts::DirectoryNames(own).empty());
+    EXPECT_TRUE(VictimUntouched());
 }
 
 // The same environment does reach a copy that is not set-user-ID, so the
