@@ -30,7 +30,9 @@ test_packages=(libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool i
 packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream mandoc
   # hardening-check, which the install test runs on every installed program.
   devscripts)
-windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip)
+windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip
+  # xmllint, which reads the program's manifest (tests/wine/check_binaries.sh).
+  libxml2-utils)
 release_packages=(debootstrap)
 # Installed without their recommendations: only one program of each is used,
 # and the rest would pull in a developer's whole tool box.

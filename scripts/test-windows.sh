@@ -32,7 +32,7 @@ summary() {  # passed failed message
 if [ -x "$repo/scripts/setup.sh" ]; then
   "$repo/scripts/setup.sh" windows
 else
-  packages=(cmake make g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip)
+  packages=(cmake make g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip libxml2-utils)
   missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the Windows binaries are, read back from the files themselves:
-# dalcrest.exe is a 32-bit GUI program that carries exactly the dialog and
-# the version block; the two driver libraries export exactly the plain
+# dalcrest.exe is a 32-bit GUI program that carries exactly the dialog, the
+# version block and the application manifest; the two driver libraries export exactly the plain
 # entry-point names the program looks up; every shipped binary imports
 # exactly the functions tests/wine/imports.txt lists for it, all of them on
 # Windows XP SP3, asks for no later Windows than XP in its header, and is at
@@ -129,8 +129,8 @@ check "runs in the GUI subsystem, with no console" same "00000002	(Windows GUI)"
 check "imports only system DLLs" only_system_dlls "$exe"
 
 resources=$("$windres" -i "$exe" -O rc 2>/dev/null)
-check "holds a dialog and a version block and nothing else" same \
-  "$(printf '%s\n' dialog version)" \
+check "holds a dialog, a version block and a manifest (24) and nothing else" same \
+  "$(printf '%s\n' dialog version 24)" \
   "$(printf '%s\n' "$resources" | sed -n 's/^\/\* Type: //p')"
 
 # The dialog as the system reads it: US English, a pop-up with a caption and
@@ -175,6 +175,31 @@ check "version block names the product and version 1.0.0.0" \
     grep -q "VALUE \"ProductName\", \"Dalcrest Utility\"" <<<"$v" &&
     grep -q "VALUE \"FileVersion\", \"1.0.0.0\"" <<<"$v" &&
     grep -q "VALUE \"Translation\", 0x409, 1200" <<<"$v"' _ "$version"
+
+# The manifest Windows reads at start-up is resource 1 of type 24, stored as
+# it was written: the exe holds res/dalcrest.manifest byte for byte, and it
+# is well-formed XML that asks for the administrator (Windows Vista and
+# later) in the form Windows XP ignores, and names Vista to 10.
+manifest_source="$here/../../res/dalcrest.manifest"
+check "the manifest is resource 1 of type 24" \
+  grep -qx '   Name: 1\.  \*/' <(printf '%s\n' "$resources" | sed -n '/^\/\* Type: 24/,/Name:/p')
+embedded_manifest() { perl -0777 -ne 'print $1 if /(<\?xml[^\0]*?<\/assembly>\n?)/' "$1"; }
+check "the exe holds res/dalcrest.manifest byte for byte" \
+  cmp -s "$manifest_source" <(embedded_manifest "$exe")
+check "the manifest is well-formed XML" xmllint --noout "$manifest_source"
+manifest_says() {  # xpath, expected
+  local got
+  got=$(xmllint --xpath "$1" "$manifest_source" 2>/dev/null)
+  [ "$got" = "$2" ] && return 0
+  echo "        $1: \"$got\", expected \"$2\""
+  return 1
+}
+check "it asks for requireAdministrator, in the asm.v2 form Windows XP reads" manifest_says \
+  "string(//*[local-name()='trustInfo' and namespace-uri()='urn:schemas-microsoft-com:asm.v2']//*[local-name()='requestedExecutionLevel']/@level)" \
+  requireAdministrator
+check "it names Windows Vista, 7, 8, 8.1 and 10 as supported" manifest_says \
+  "count(//*[namespace-uri()='urn:schemas-microsoft-com:compatibility.v1' and local-name()='supportedOS'][@Id='{e2011457-1546-43c5-a5fe-008deee3d3f0}' or @Id='{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' or @Id='{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' or @Id='{1f676c76-80e1-4239-95bb-83d0f6d0da78}' or @Id='{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'])" \
+  5
 
 echo "binaries: the driver ABI"
 # The names the ABI header declares, and nothing else: a decorated name

@@ -5,8 +5,8 @@
 #   tests/wine/end_to_end.sh BUILD_DIR [RELEASE_ZIP]
 #
 # With the release zip it also runs the program as a user unpacks it, with
-# the stand-in driver copied beside it from its folder, and then on a prefix
-# that reports Windows XP.
+# the stand-in driver copied beside it from its folder, and then on prefixes
+# that report Windows XP and Windows 7.
 #
 # Needs an initialised WINEPREFIX of its own (the profile file lands in its
 # Windows directory, and the runs replace it there), an X server in DISPLAY
@@ -289,18 +289,23 @@ if [ -n "$release_zip" ]; then
   finish_case
 
   # -------------------------------------------------------------------------
-  echo "end-to-end: on a prefix that reports Windows XP, the release starts, programs and writes the profile"
-  wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d winxp /f </dev/null >/dev/null 2>&1
-  version=$(wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r')
-  if ! grep -q "Windows.* 5\.1\." <<<"$version"; then
-    fail "the prefix does not report Windows XP: $version"
-  elif [ -e "$release/dalcrest.exe" ]; then
-    programs_row_0 "$release/dalcrest.exe"
-  else
-    fail "no unpacked release to run"
-  fi
-  wine reg delete 'HKCU\Software\Wine' /v Version /f </dev/null >/dev/null 2>&1
-  finish_case
+  # XP ignores the program's manifest; 7 reads it, administrator request
+  # and all (Wine runs every program as the administrator).
+  for system in "winxp 5.1 XP" "win7 6.1 7"; do
+    read -r wine_version number name <<<"$system"
+    echo "end-to-end: on a prefix that reports Windows $name, the release starts, programs and writes the profile"
+    wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$wine_version" /f </dev/null >/dev/null 2>&1
+    version=$(wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r')
+    if ! grep -q "Windows.* ${number//./\\.}\." <<<"$version"; then
+      fail "the prefix does not report Windows $name: $version"
+    elif [ -e "$release/dalcrest.exe" ]; then
+      programs_row_0 "$release/dalcrest.exe"
+    else
+      fail "no unpacked release to run"
+    fi
+    wine reg delete 'HKCU\Software\Wine' /v Version /f </dev/null >/dev/null 2>&1
+    finish_case
+  done
 fi
 
 echo "end-to-end: $passed passed, $failed failed"
