@@ -27,6 +27,11 @@ add_link_options(
   -Wl,--major-os-version,5,--minor-os-version,1
   -Wl,--major-subsystem-version,5,--minor-subsystem-version,1)
 
+# No build time in the headers (the PE header's and the export directory's
+# time stamps; Windows reads neither), so that two builds of one tree are
+# the same bytes.
+add_link_options(-Wl,--no-insert-timestamp)
+
 # Every executable and DLL carries its own C++ runtime, so a program runs
 # from any directory with nothing beside it but what it loads on purpose;
 # only the system's DLLs (and msvcrt.dll, which MinGW's C runtime is) remain

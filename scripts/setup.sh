@@ -32,7 +32,9 @@ packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appst
   devscripts)
 windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip
   # xmllint, which reads the program's manifest (tests/wine/check_binaries.sh).
-  libxml2-utils)
+  libxml2-utils
+  # Info-ZIP's zip, which packs the release zip reproducibly (packaging/windows/).
+  zip)
 release_packages=(debootstrap)
 # Installed without their recommendations: only one program of each is used,
 # and the rest would pull in a developer's whole tool box.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 32-bit Windows build and its tests: cross-compiles with MinGW-w64,
-# checks the binaries, runs the test suite under Wine, then runs the real
-# program end to end.
+# checks the binaries, runs the test suite under Wine, checks that two
+# copies of the tree pack the same release zip, then runs the real program
+# end to end.
 #
 #   scripts/test-windows.sh [BUILD_DIR]     (default: build-win32 in the repo)
 #
@@ -32,7 +33,7 @@ summary() {  # passed failed message
 if [ -x "$repo/scripts/setup.sh" ]; then
   "$repo/scripts/setup.sh" windows
 else
-  packages=(cmake make g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip libxml2-utils)
+  packages=(cmake make g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip libxml2-utils zip)
   missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -201,6 +202,12 @@ else
   failures+=("zip")
 fi
 
+# ---- the release zip, packed twice ----------------------------------------
+bash "$repo/tests/wine/reproducible_zip.sh" 2>&1 | tee "$scratch/reproducible.log"
+rc=${PIPESTATUS[0]}
+count "$scratch/reproducible.log"
+[ "$rc" = 0 ] || failures+=("reproducible zip")
+
 # ---- the real program, from the build and from the release -----------------
 bash "$repo/tests/wine/end_to_end.sh" "$build" ${zip:+"$zip"} 2>&1 | tee "$scratch/e2e.log"
 rc=${PIPESTATUS[0]}
@@ -210,7 +217,7 @@ check_prefix_kept_apart || failures+=("prefix")
 set -e
 
 if [ ${#failures[@]} -eq 0 ]; then
-  summary "$passed" "$failed" "Windows build under Wine: all passed (binaries, test suite, end-to-end)."
+  summary "$passed" "$failed" "Windows build under Wine: all passed (binaries, test suite, reproducible zip, end-to-end)."
   exit 0
 fi
 summary "$passed" "$failed" "Windows build under Wine: FAILED (${failures[*]})."

@@ -4,8 +4,8 @@
 # version block and the application manifest; the two driver libraries export exactly the plain
 # entry-point names the program looks up; every shipped binary imports
 # exactly the functions tests/wine/imports.txt lists for it, all of them on
-# Windows XP SP3, asks for no later Windows than XP in its header, and is at
-# most 256 KiB once stripped.
+# Windows XP SP3, asks for no later Windows than XP in its header, carries
+# no build time, and is at most 256 KiB once stripped.
 #
 #   tests/wine/check_binaries.sh BUILD_DIR
 set -uo pipefail
@@ -92,6 +92,16 @@ header_asks_for_xp() {
       return 1
     fi
   done
+}
+# The PE header's time stamp (4 bytes, 8 into the header that e_lfanew
+# points at) and, in a DLL, the export directory's: 0, no build time.
+no_build_time() {
+  local header stamp exports_stamp
+  header=$(od -An -tu4 -j 60 -N4 "$1" | tr -d ' ')
+  stamp=$(od -An -tx4 -j $((header + 8)) -N4 "$1" | tr -d ' ')
+  [ "$stamp" = 00000000 ] || { echo "        header time stamp 0x$stamp"; return 1; }
+  exports_stamp=$("$objdump" -p "$1" | sed -n 's/^Time\/Date stamp[[:space:]]*//p')
+  [ -z "$exports_stamp" ] || [ "$exports_stamp" = 0 ] || { echo "        export time stamp $exports_stamp"; return 1; }
 }
 stripped_within_budget() {
   local copy="$scratch/$(basename "$1")" size
@@ -226,6 +236,7 @@ for name in dalcrest.exe korin-eeprom.exe KorinTV2K.dll KorinTV32.dll; do
   file="$bin/$name"
   check "$name imports exactly what the list names for it" imports_as_listed "$file"
   check "$name asks for Windows XP (5.1) or earlier in its header" header_asks_for_xp "$file"
+  check "$name has no build time in it" no_build_time "$file"
   check "$name is at most 256 KiB stripped" stripped_within_budget "$file"
 done
 

@@ -275,11 +275,13 @@ if [ -n "$release_zip" ]; then
   if ! unzip -q "$release_zip" -d "$release"; then
     fail "cannot unpack $release_zip"
   else
-    want_files=$'README.txt\ndalcrest.exe\nemulated-card/KorinTV2K.dll\nemulated-card/KorinTV32.dll\nkorin-eeprom.exe'
+    want_files=$'LICENSE.txt\nREADME.txt\ndalcrest.exe\nemulated-card/KorinTV2K.dll\nemulated-card/KorinTV32.dll\nkorin-eeprom.exe'
     got_files=$(cd "$release" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
     [ "$got_files" = "$want_files" ] || fail "the release holds:" $got_files
-    grep -q $'\r$' "$release/README.txt" && ! grep -q $'[^\r]$' "$release/README.txt" ||
-      fail "README.txt does not end every line with CR LF"
+    for text in README.txt LICENSE.txt; do
+      grep -q $'\r$' "$release/$text" && ! grep -q $'[^\r]$' "$release/$text" ||
+        fail "$text does not end every line with CR LF"
+    done
     cp "$release/emulated-card/KorinTV2K.dll" "$release/"
     programs_row_0 "$release/dalcrest.exe"
     # The tool reads the card the program wrote.
