@@ -20,19 +20,8 @@ import_list="$here/imports.txt"
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-check() {  # description, then a command that succeeds when the check holds
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "  ok    $what"
-  else
-    failed=$((failed + 1))
-    echo "  FAIL  $what"
-  fi
-}
+# shellcheck source=checks.sh
+. "$here/checks.sh"
 
 is_pe32() { "$objdump" -f "$1" 2>/dev/null | grep -q 'file format pei-i386'; }
 subsystem() { "$objdump" -p "$1" | sed -n 's/^Subsystem[[:space:]]*//p'; }

@@ -13,19 +13,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-check() {  # description, then a command that succeeds when the check holds
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "  ok    $what"
-  else
-    failed=$((failed + 1))
-    echo "  FAIL  $what"
-  fi
-}
+# shellcheck source=checks.sh
+. "$(dirname "$0")/checks.sh"
 
 copy_tree() {  # destination: the tracked and the new, not ignored, files
   mkdir -p "$1" &&
