@@ -117,7 +117,16 @@ fi
 mkdir -p "$WINEPREFIX"
 if ! wineserver -p </dev/null >"$scratch/wineserver.log" 2>&1; then
   cat "$scratch/wineserver.log" >&2
-  summary 0 1 "FAILED: the Wine server did not start (Wine 10 needs a runtime directory $run_user: run as root, or in a login session)"
+  if [ -d "$run_user" ]; then
+    why="see its messages above"
+  elif [ "$(id -u)" -eq 0 ]; then
+    why="Wine 10 needs $run_user, and no mount namespace could be made to give the run one: in a chroot, bind-mount the root onto itself first"
+  else
+    why="Wine 10 needs $run_user: run as root, or in a login session that has one"
+  fi
+  summary 0 1 "FAILED: the Wine server did not start ($why)"
+  # Nothing to stop, and a client would abort as the server did.
+  wineserver() { :; }
   exit 1
 fi
 wineboot -i </dev/null >/dev/null 2>&1
