@@ -187,6 +187,8 @@ for ((boot = 1; boot <= rounds + 1; boot++)); do
         vm_stop
     fi
     tr -d '\r' <"$console" >"$text"
+    # A line the cut broke off is no report.
+    [ -z "$(tail -c1 "$text")" ] || sed -i '$d' "$text"
 
     # The check of the round before, made at the start of this boot.
     if [ $boot -gt 1 ]; then
