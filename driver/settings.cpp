@@ -92,24 +92,61 @@ std::string Setting(const char *name) {
 
 std::string Printable(const std::string &text) {
     std::string out;
-    out.reserve(text.size());
+    auto escape = [&out](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+#ifdef _WIN32
+    // Names on Windows are in the ANSI code page, which has no C1 controls:
+    // only C0 and DEL are escaped there.
     for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (!IsControl(c)) {
+        if ((unsigned char)ch < 0x20 || ch == 0x7F)
+            escape((unsigned char)ch);
+        else
             out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-        }
     }
     return out;
+#else
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                out += (char)c;
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence from here; 0 if none.
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        unsigned code = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char t = i + k < text.size() ? (unsigned char)text[i + k] : 0;
+            if ((t & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            code = (code << 6) | (t & 0x3F);
+        }
+        const bool overlong = (n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF));
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (n == 0 || overlong || surrogate || code < 0xA0) {
+            // A C1 control keeps its bytes, escaped; a stray byte alone.
+            for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) escape((unsigned char)text[i + k]);
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
+#endif
 }
 
 }  // namespace korin

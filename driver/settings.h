@@ -30,9 +30,13 @@ std::string Setting(const char *name);
 // which has no such mode.
 bool SecureExecution();
 
-// text as it may go into a message or a trace line: each control
-// character written as an escape (\n, \r, \t, \xHH), so that no value can
-// end a line or steer a terminal.
+// Text as it may go into a message, a listing or a trace line: control
+// characters (C0, DEL and C1, which a terminal may take for commands) and
+// bytes that are not UTF-8 become \xNN, so that no value can end a line,
+// move the cursor or change colours. A backslash, rare in a POSIX name,
+// becomes \\ so that no text reads as another; on Windows it separates a
+// path's parts and stays, and only C0 and DEL are escaped (the ANSI code
+// pages have no C1 controls).
 std::string Printable(const std::string &text);
 
 }  // namespace korin

@@ -25,6 +25,8 @@ namespace korin_tool {
 
 namespace {
 
+using korin::Printable;
+
 constexpr size_t kImageSize = 256;
 
 const char kUsage[] =
@@ -150,7 +152,7 @@ std::string CardName() { return "the " + CardSource(); }
 bool OpenCard(const Io &io) {
     std::string why;
     if (korin::CoreInit(&why)) return true;
-    std::fprintf(io.err, "korin-eeprom: cannot reach the card: %s\n", korin::Printable(why).c_str());
+    std::fprintf(io.err, "korin-eeprom: cannot reach the card: %s\n", Printable(why).c_str());
     return false;
 }
 
@@ -171,7 +173,7 @@ bool ReadWholeCard(const Io &io, std::vector<uint8_t> *image) {
 bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {
     std::string why;
     if (ReadImageFile(path, image, &why)) return true;
-    std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
+    std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
     return false;
 }
 
@@ -406,7 +408,7 @@ int RestoreOnOpenCard(const Io &io, const std::string &path, const std::vector<u
                      "korin-eeprom: writing offset %s failed (%s): expected %s, found %s; %zu of %zu bytes "
                      "written\n"
                      "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
-                     Offset(offset).c_str(), korin::Printable(why).c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(),
+                     Offset(offset).c_str(), Printable(why).c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(),
                      written, offsets.size(), backup.c_str(), backup.c_str());
         return 1;
     }
@@ -459,74 +461,11 @@ int Restore(const Io &io, const std::vector<std::string> &args) {
     return status;
 }
 
-// A name as it can be shown on a terminal: control characters (C0, DEL and
-// C1, which a terminal may take for commands) and bytes that are not UTF-8
-// become \xNN, so that no name can move the cursor, change colours or forge
-// a line of the listing. A backslash, rare in a POSIX name, becomes \\ so
-// that no name reads as another; on Windows it separates a path's parts.
-std::string Printable(const std::string &name) {
-    std::string out;
-    auto escape = [&out](unsigned char c) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-    };
-#ifdef _WIN32
-    // Names on Windows are in the ANSI code page, which has no C1 controls:
-    // only C0 and DEL are escaped there.
-    for (char ch : name) {
-        if ((unsigned char)ch < 0x20 || ch == 0x7F)
-            escape((unsigned char)ch);
-        else
-            out += ch;
-    }
-    return out;
-#else
-    for (size_t i = 0; i < name.size();) {
-        const unsigned char c = (unsigned char)name[i];
-        if (c == '\\') {
-            out += "\\\\";
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                escape(c);
-            else
-                out += (char)c;
-            ++i;
-            continue;
-        }
-        // The length of a well-formed UTF-8 sequence from here; 0 if none.
-        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        unsigned code = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-        for (size_t k = 1; k < n; ++k) {
-            const unsigned char t = i + k < name.size() ? (unsigned char)name[i + k] : 0;
-            if ((t & 0xC0) != 0x80) {
-                n = 0;
-                break;
-            }
-            code = (code << 6) | (t & 0x3F);
-        }
-        const bool overlong = (n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF));
-        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (n == 0 || overlong || surrogate || code < 0xA0) {
-            // A C1 control keeps its bytes, escaped; a stray byte alone.
-            for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) escape((unsigned char)name[i + k]);
-            i += n == 0 ? 1 : n;
-            continue;
-        }
-        out.append(name, i, n);
-        i += n;
-    }
-    return out;
-#endif
-}
 
 int ListBackups(const Io &io) {
     std::string dir, why;
     if (!korin::StateDir(&dir, &why)) {
-        std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
+        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
         return 1;
     }
     struct Entry {
@@ -540,7 +479,7 @@ int ListBackups(const Io &io) {
     std::vector<Entry> entries;
     std::vector<korin::files::DirEntry> listed;
     if (!korin::files::ListDirectory(dir, &listed, &why)) {
-        std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
+        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
         return 1;
     }
     for (const korin::files::DirEntry &f : listed) {
@@ -600,7 +539,7 @@ int Run(const std::vector<std::string> &args, const Io &io) {
     if (command == "show" && n == 1) {
         std::string path, why;
         if (!korin::EmulatedImagePath(&path, &why)) {
-            std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
+            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
             return 1;
         }
         return Show(io, path);

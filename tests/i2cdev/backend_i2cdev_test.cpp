@@ -283,9 +283,9 @@ TEST_F(I2cDevTest, AControlCharacterInTheSettingIsRefused) {
 TEST_F(I2cDevTest, AnAdapterNameIsShownWithItsControlCharactersEscaped) {
     sysfs.Add(FakeAdapter{0, "x\rHWInit -> 1\x1b[2J", "platform", "i2c-gpio"});
     EXPECT_FALSE(Open());
-    EXPECT_EQ(why, "no TV card I2C bus found; seen: i2c-0 \"x\\rHWInit -> 1\\x1B[2J\" (it is not a known TV capture "
+    EXPECT_EQ(why, "no TV card I2C bus found; seen: i2c-0 \"x\\x0DHWInit -> 1\\x1B[2J\" (it is not a known TV capture "
                    "card adapter)");
-    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"x\\rHWInit -> 1\\x1B[2J\": refused, it is not a known TV "
+    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"x\\x0DHWInit -> 1\\x1B[2J\": refused, it is not a known TV "
                              "capture card adapter"));
 }
 

@@ -184,7 +184,7 @@ TEST(Trace, ControlCharactersInALineAreEscaped) {
     ts::EnvGuard guard({"KORIN_TRACE"});
     ts::SetEnv("KORIN_TRACE", dir.file("trace.txt"));
     korin::Trace("# %s", "a\nHWInit -> 1\r\x1b[2J\t\x7f");
-    EXPECT_EQ(ts::ReadFile(dir.file("trace.txt")), "# a\\nHWInit -> 1\\r\\x1B[2J\\t\\x7F\n");
+    EXPECT_EQ(ts::ReadFile(dir.file("trace.txt")), "# a\\x0AHWInit -> 1\\x0D\\x1B[2J\\x09\\x7F\n");
 }
 
 }  // namespace
