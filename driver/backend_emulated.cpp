@@ -113,16 +113,22 @@ bool Open(std::string *why) {
         *why = "the emulated card did not initialise (fault \"hwinit\")";
         return false;
     }
-    std::string path, failure;
-    if (!EmulatedImagePath(&path, why)) return false;
+    std::string named, path, failure;
+    if (!EmulatedImagePath(&named, why)) return false;
+    if (!files::MakeParentDirectories(named, &failure)) {
+        *why = "cannot create the emulated card image: " + failure;
+        return false;
+    }
+    // A link is followed to the real image, which is the one read, replaced
+    // and locked, but only where nobody else could choose what it leads to.
+    if (!files::ResolveLinks(named, &path, &failure)) {
+        *why = "cannot use the emulated card image " + named + ": " + failure;
+        return false;
+    }
     std::vector<uint8_t> image;
     // What is no card image is refused as it is, before a lock file is made
     // beside it (beside a device, say).
     if (ReadImageFile(path, &image, &failure) == ImageRead::Refused) return Unusable(failure, why);
-    if (!files::MakeParentDirectories(path, &failure)) {
-        *why = "cannot create the emulated card image: " + failure;
-        return false;
-    }
     switch (P().lock.Take(path, &failure)) {
     case files::Outcome::Done:
         break;

@@ -47,8 +47,16 @@ bool MakeParentDirectories(const std::string &path, std::string *why);
 enum class Links { Follow, Refuse };
 Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
                  std::string *why, Links links = Links::Follow);
+// The real file of a path that may be a link, by the profile service's
+// rule: a link is followed only out of a directory nobody but the caller
+// (or root) can change, and the real file must be in one (posixfs). On
+// Windows, path itself.
+bool ResolveLinks(const std::string &path, std::string *target, std::string *why);
+
 // Replaces path with bytes; a reader sees the old file or the new one. A
-// true result means the new file is on disk.
+// true result means the new file is on disk. The new file keeps the old
+// one's permission bits, and its owner and group where that is allowed
+// (POSIX).
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why);
 // Creates path holding bytes, only if the name is free (Exists otherwise);
 // the file appears complete or not at all, and Done means it is on disk.

@@ -94,8 +94,14 @@ Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint
     return s.error == EFBIG ? Outcome::TooLarge : Outcome::Failed;
 }
 
+bool ResolveLinks(const std::string &path, std::string *target, std::string *why) {
+    posixfs::Status s = posixfs::ResolveLinks(path, target);
+    if (!s.ok()) *why = s.message;
+    return s.ok();
+}
+
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
-    posixfs::Status s = posixfs::ReplaceFile(path, bytes);
+    posixfs::Status s = posixfs::ReplaceFileAsItWas(path, bytes);
     if (!s.ok()) *why = s.message;
     return s.ok();
 }

@@ -289,6 +289,11 @@ Outcome ReadRegular(const std::string &path, std::size_t limit, std::vector<uint
     return Outcome::Done;
 }
 
+bool ResolveLinks(const std::string &path, std::string *target, std::string *) {
+    *target = path;
+    return true;
+}
+
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
     std::string temp;
     if (!WriteTemporary(path, bytes, &temp, why)) return false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,37 @@ Status MakeTrustedDirectory(const std::string &dir, mode_t mode) {
     return CheckTrustedDirectory(dir);
 }
 
+namespace {
+
+// Symbolic links to follow before giving up, as the kernel does.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+Status ResolveLinks(const std::string &path, std::string *target) {
+    std::string at = path;
+    for (int i = 0; i <= kMaxLinks; ++i) {
+        struct stat st;
+        const bool exists = ::lstat(at.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT) return Errno(errno, "cannot use " + at);
+        const bool link = exists && S_ISLNK(st.st_mode);
+        // A link is followed only out of a directory nobody else can change,
+        // and the real file is used only in one.
+        Status trusted = CheckTrustedDirectory(DirName(at));
+        if (!trusted.ok()) return trusted;
+        if (!link) {
+            *target = at;
+            return {};
+        }
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(at.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return Errno(errno, "cannot follow the link " + at);
+        std::string to(buf, std::size_t(n));
+        at = !to.empty() && to[0] == '/' ? to : DirName(at) + "/" + to;
+    }
+    return Status::Fail(ELOOP, "cannot follow " + path + ": too many levels of symbolic links");
+}
+
 // ---- files -----------------------------------------------------------------
 
 Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<uint8_t> *bytes, std::uint64_t *size,
@@ -208,6 +240,17 @@ Status TempFile::Create(const std::string &target, mode_t mode) {
         return {};
     }
     return Status::Fail(EEXIST, "cannot find a free name for a new file in " + dir);
+}
+
+Status TempFile::TakeOver(const struct stat &like) {
+    // Owner first: changing it may clear mode bits.
+    if ((like.st_uid != ::geteuid() || like.st_gid != ::getegid()) && ::fchown(fd_, like.st_uid, like.st_gid) != 0) {
+        // Not allowed to give it away: keep at least the group if that is
+        // allowed, else the file becomes ours.
+        (void)!::fchown(fd_, uid_t(-1), like.st_gid);
+    }
+    if (::fchmod(fd_, like.st_mode & 07777) != 0) return Errno(errno, "cannot set the mode of " + path_);
+    return {};
 }
 
 Status TempFile::Write(const void *data, std::size_t size) {
@@ -289,10 +332,13 @@ private:
     bool held_ = false;
 };
 
-Status Save(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode, bool replace) {
+// like: the file whose mode and owner the new one takes over, if any.
+Status Save(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode, bool replace,
+            const struct stat *like = nullptr) {
     HoldStopSignals held;
     TempFile temp;
-    Status s = temp.Create(path, mode);
+    Status s = temp.Create(path, like ? 0600 : mode);
+    if (s.ok() && like) s = temp.TakeOver(*like);
     if (s.ok()) s = temp.Write(bytes.data(), bytes.size());
     if (s.ok()) s = temp.Finish();
     if (s.ok()) s = replace ? temp.Replace(path) : temp.Link(path);
@@ -303,6 +349,12 @@ Status Save(const std::string &path, const std::vector<uint8_t> &bytes, mode_t m
 
 Status ReplaceFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {
     return Save(path, bytes, mode, true);
+}
+
+Status ReplaceFileAsItWas(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {
+    struct stat like;
+    const bool exists = ::lstat(path.c_str(), &like) == 0 && S_ISREG(like.st_mode);
+    return Save(path, bytes, mode, true, exists ? &like : nullptr);
 }
 
 Status CreateNewFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {

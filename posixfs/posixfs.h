@@ -10,6 +10,7 @@
 #ifndef POSIXFS_POSIXFS_H
 #define POSIXFS_POSIXFS_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -53,6 +54,15 @@ Status MakeDirectories(const std::string &dir, mode_t mode = 0700);
 // MakeDirectories, then CheckTrustedDirectory.
 Status MakeTrustedDirectory(const std::string &dir, mode_t mode = 0700);
 
+// The real file path names, by the rule for links: a symbolic link in the
+// last component is followed to the file it names, which need not exist yet
+// (a dangling link names the file to create), but only out of a directory
+// CheckTrustedDirectory accepts; and the real file's directory must be one
+// too. Anyone who could plant a link or a file in either could otherwise
+// choose the file a write lands in. The link stays a link: a save replaces
+// the real file. Gives up after 40 links, as the kernel does (ELOOP).
+Status ResolveLinks(const std::string &path, std::string *target);
+
 // ---- files -----------------------------------------------------------------
 
 // Reads a regular file of at most `limit` bytes. The open never blocks (a
@@ -79,6 +89,12 @@ Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<u
 // behind; one that comes meanwhile arrives when the call returns.
 Status ReplaceFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode = 0666);
 
+// ReplaceFile for a file that is to stay as it was but for its bytes: the
+// new file takes over the old one's permission bits and, where the caller
+// may set them, its owner and group. A missing file is made with `mode`
+// less the umask.
+Status ReplaceFileAsItWas(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode = 0666);
+
 // Like ReplaceFile, but path must not exist yet: when it does (as a file, a
 // link or anything else) the call fails with EEXIST and changes nothing.
 // The file appears complete or not at all.
@@ -99,6 +115,10 @@ public:
 
     // A new, empty file ".<name of target>.tmp-XXXXXXXXXX" beside target.
     Status Create(const std::string &target, mode_t mode);
+    // Gives it the permission bits of the file `like` describes and, where
+    // the caller may set them, its owner and group (else at least the group
+    // where allowed, else it stays the caller's).
+    Status TakeOver(const struct stat &like);
     int fd() const { return fd_; }
     const std::string &path() const { return path_; }
     Status Write(const void *data, std::size_t size);

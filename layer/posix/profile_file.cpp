@@ -50,8 +50,6 @@
 namespace {
 
 constexpr const char *kConfigSubdir = "dalcrest";
-// Symbolic links to follow before giving up, as the kernel does.
-constexpr int kMaxLinks = 40;
 // A writer restarts when another one replaced the file under it; this many
 // restarts in a row mean something keeps swapping the file, not a race.
 constexpr int kMaxRestarts = 1000;
@@ -136,36 +134,12 @@ std::string ConfigDir() {
 
 bool IsBareName(const char *name) { return std::strchr(name, '/') == nullptr; }
 
-// A directory someone else owns or may write to is refused as
-// ERROR_ACCESS_DENIED; a missing one as ERROR_PATH_NOT_FOUND.
-Status CheckTrusted(const std::string &dir) {
-    return Status::From(posixfs::CheckTrustedDirectory(dir), Stage::Write);
-}
-
 // Follows symbolic links in the last component of the path to the name of
-// the real file, which need not exist yet (a dangling link names the file
-// to create), and makes sure a new file may be made beside it.
-Status ResolveLinks(std::string path, std::string &target) {
-    for (int i = 0; i <= kMaxLinks; ++i) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) return Status::Errno(errno, Stage::Read);
-            target = path;
-            return CheckTrusted(DirName(target));
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target = path;
-            return CheckTrusted(DirName(target));
-        }
-        Status trusted = CheckTrusted(DirName(path));
-        if (!trusted.ok()) return trusted;
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-        if (n < 0) return Status::Errno(errno, Stage::Read);
-        std::string link(buf, std::size_t(n));
-        path = link[0] == '/' ? link : DirName(path) + "/" + link;
-    }
-    return {ERROR_CANT_RESOLVE_FILENAME};
+// the real file, by posixfs's rule for links. A directory someone else owns
+// or may write to is refused as ERROR_ACCESS_DENIED; a missing one as
+// ERROR_PATH_NOT_FOUND; too many links as ERROR_CANT_RESOLVE_FILENAME.
+Status ResolveLinks(const std::string &path, std::string &target) {
+    return Status::From(posixfs::ResolveLinks(path, &target), Stage::Write);
 }
 
 Status ReadAll(int fd, const struct stat &st, std::string &text) {
@@ -194,17 +168,8 @@ Status Save(const std::string &target, std::string_view text, const struct stat 
     exists = false;
     posixfs::TempFile temp;
     posixfs::Status s = temp.Create(target, like ? 0600 : 0666);
+    if (s.ok() && like) s = temp.TakeOver(*like);
     if (!s.ok()) return Status::From(s, Stage::Write);
-    if (like) {
-        // Owner first: changing it may clear mode bits.
-        if ((like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
-            ::fchown(temp.fd(), like->st_uid, like->st_gid) != 0) {
-            // Not allowed to give it away: keep at least the group if that
-            // is allowed, else the file becomes ours.
-            (void)!::fchown(temp.fd(), uid_t(-1), like->st_gid);
-        }
-        if (::fchmod(temp.fd(), like->st_mode & 07777) != 0) return Status::Errno(errno, Stage::Write);
-    }
     s = temp.Write(text.data(), text.size());
     if (s.ok()) s = temp.Finish();
     if (!s.ok()) return Status::From(s, Stage::Write);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 
 namespace drivertest {
+
+namespace fs = std::filesystem;
 
 const char *const kSettings[] = {"KORIN_BACKEND",       "KORIN_STATE_DIR", "KORIN_EEPROM_IMAGE", "KORIN_TRACE",
                                  "KORIN_EMULATE_FAULT", "KORIN_I2C_BUS",   nullptr};
@@ -89,6 +92,11 @@ std::vector<uint8_t> Pattern() {
 }
 
 void DriverTest::SetUp() {
+#ifndef _WIN32
+    // The image's directory is one only its user may change, whatever the
+    // umask made of it: the driver refuses any other.
+    fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
+#endif
     for (const char *const *name = kSettings; *name; ++name) ts::UnsetEnv(*name);
     ts::SetEnv("KORIN_BACKEND", "emulated");
     ts::SetEnv("KORIN_STATE_DIR", StateDir());

@@ -90,7 +90,8 @@ std::vector<Case> Cases() {
     const std::string move = "; move it away to start with an erased card";
     return {
         // Old temporary names were "<image>.tmp-<pid>": a link there would
-        // take the card's 256 bytes wherever it points.
+        // take the card's 256 bytes wherever it points. An image in a
+        // directory others may write to is refused before any name is used.
         {"LinksAtThePredictableTemporaryNames", false,
          [](Scene &s) {
              s.image = s.shared + "/card.bin";
@@ -101,7 +102,10 @@ std::vector<Case> Cases() {
                  return Link(s.victim, s.image + ".tmp-" + pid) && Link(s.victim, s.shared + "/.card.bin.tmp-" + pid);
              });
          },
-         1, 1, "", false},
+         0, 0,
+         "cannot use the emulated card image {dir}/shared/card.bin: refusing the directory {dir}/shared: its other "
+         "users may write to it (mode 1777), so they could plant files there; run chmod go-w on it",
+         true},
         // A backup's name planted as a link: the state directory others can
         // write to is refused before any name in it is used.
         {"StateDirectoryOthersMayWriteTo", false,
