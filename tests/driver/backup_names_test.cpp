@@ -106,12 +106,6 @@ TEST_F(DriverTest, ABackupIsNamedInUtc) {
 
 #ifndef _WIN32
 
-Bytes Ramp() {
-    Bytes b(256);
-    for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
-    return b;
-}
-
 class Listing : public DriverTest {
 protected:
     void SetUp() override {

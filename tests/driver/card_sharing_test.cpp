@@ -74,11 +74,6 @@ TEST_F(DriverTest, ALockFileLeftByAKilledProgramIsTakenOver) {
 
 #ifndef _WIN32
 
-Bytes Ramp() {
-    Bytes b(256);
-    for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
-    return b;
-}
 // The ramp with the bytes from `from` up to `to` inverted.
 Bytes Inverted(std::size_t from, std::size_t to) {
     Bytes b = Ramp();

@@ -91,6 +91,12 @@ std::vector<uint8_t> Pattern() {
     return bytes;
 }
 
+std::vector<uint8_t> Ramp() {
+    std::vector<uint8_t> bytes(256);
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
 void DriverTest::SetUp() {
 #ifndef _WIN32
     // The image's directory is one only its user may change, whatever the

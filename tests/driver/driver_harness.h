@@ -61,6 +61,9 @@ int ReadByte(Library &lib, unsigned char offset);
 // A 256-byte image in which no two neighbouring cells agree and none is
 // erased, so a stray write or a shifted offset shows.
 std::vector<uint8_t> Pattern();
+// A 256-byte image in which each cell holds its own offset, so every row of
+// a dump is known.
+std::vector<uint8_t> Ramp();
 
 // Every library setting a test may touch; none survives from one test to
 // the next.

@@ -48,14 +48,23 @@ private:
     ts::EnvGuard saved_{{"LD_PRELOAD", "DALCREST_TEST_FAIL", "DALCREST_TEST_FAIL_NAME", "ASAN_OPTIONS"}};
 };
 
-class FailingDisk : public DriverTest, public ::testing::WithParamInterface<Step> {};
+// A card holding the pattern, and wanted.bin, which differs from it at 0x41.
+class SavesTest : public DriverTest {
+protected:
+    std::vector<uint8_t> SeedOneByteOff() const {
+        SeedImage(Pattern());
+        std::vector<uint8_t> wanted = Pattern();
+        wanted[0x41] ^= 0xFF;
+        ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+        return wanted;
+    }
+};
+
+class FailingDisk : public SavesTest, public ::testing::WithParamInterface<Step> {};
 
 TEST_P(FailingDisk, ABackupThatMayNotBeOnDiskIsNoBackupAndNothingIsWritten) {
     const Step &step = GetParam();
-    SeedImage(Pattern());
-    std::vector<uint8_t> wanted = Pattern();
-    wanted[0x41] ^= 0xFF;
-    ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+    SeedOneByteOff();
     ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
 
     ToolRun run;
@@ -88,11 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 // Without the failure the same run writes: the shim itself changes nothing.
-TEST_F(DriverTest, TheSameRunWithAHealthyDiskWrites) {
-    SeedImage(Pattern());
-    std::vector<uint8_t> wanted = Pattern();
-    wanted[0x41] ^= 0xFF;
-    ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+TEST_F(SavesTest, TheSameRunWithAHealthyDiskWrites) {
+    const std::vector<uint8_t> wanted = SeedOneByteOff();
     ToolRun run;
     {
         ShimEnv shim("");
@@ -106,11 +112,8 @@ TEST_F(DriverTest, TheSameRunWithAHealthyDiskWrites) {
 // The new image took the card's name, but its directory could not be flushed:
 // the write failed, so the card must not keep the byte, neither for the read
 // that follows nor for the next program.
-TEST_F(DriverTest, AByteWhoseSaveFailedIsNotOnTheCard) {
-    SeedImage(Pattern());
-    std::vector<uint8_t> wanted = Pattern();
-    wanted[0x41] ^= 0xFF;
-    ts::WriteFile(dir.file("wanted.bin"), std::string(wanted.begin(), wanted.end()));
+TEST_F(SavesTest, AByteWhoseSaveFailedIsNotOnTheCard) {
+    const std::vector<uint8_t> wanted = SeedOneByteOff();
     ToolRun run;
     {
         ShimEnv shim("rename-dir-fsync", "/.card.bin.tmp-");

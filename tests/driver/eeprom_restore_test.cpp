@@ -20,11 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Ramp() {
-    Bytes b(256);
-    for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
-    return b;
-}
 Bytes OneByteOff() {
     Bytes b = Ramp();
     b[0x41] = 0x0A;

@@ -21,13 +21,6 @@ protected:
     // environment.
     ToolRun Tool(const std::vector<std::string> &args) const { return RunTool(dir.path(), args); }
 
-    // Each cell holds its own offset, so every row of the dump is known.
-    static std::vector<uint8_t> Ramp() {
-        std::vector<uint8_t> bytes(256);
-        for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-        return bytes;
-    }
-
     // Programs row "BG" over a ramp through the real library; returns the
     // backup the library took.
     std::string ProgramRowBG() {

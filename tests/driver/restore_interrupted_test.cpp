@@ -21,12 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Ramp() {
-    Bytes b(256);
-    for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
-    return b;
-}
-
 // The terminal echoes a typed ^C where the cursor is, before the tool's
 // own words.
 void DropEchoedCtrlC(std::vector<std::string> &lines) {
