@@ -8,6 +8,10 @@
 #include "tests/driver/tool_run.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +133,38 @@ TEST_F(SavesTest, AByteWhoseSaveFailedIsNotOnTheCard) {
     EXPECT_EQ(Image(), Pattern()) << "the card holds a byte whose write failed";
     for (const std::string &name : ts::DirectoryNames(dir.path()))
         EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+}
+
+// A program without signal handlers of its own, ended by SIGTERM in the
+// middle of saving the image: the save is finished first, so the image holds
+// the byte and no scratch file is left; the lock file the program could not
+// remove is taken over by the next session.
+TEST_F(SavesTest, ASignalInTheMiddleOfASaveWaitsForItsEnd) {
+    SeedImage(Pattern());
+    int raw = 0;
+    {
+        ShimEnv shim("term-in-fsync", "/.card.bin.tmp-");
+        const std::string library = WdmLibrary();
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(DALCREST_LIBRARY_HOST, DALCREST_LIBRARY_HOST, library.c_str(), "41=0A", "42=97", (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    }
+    ASSERT_TRUE(WIFSIGNALED(raw)) << "the program was not ended by the signal: status " << raw;
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+    std::vector<uint8_t> expected = Pattern();
+    expected[0x41] = 0x0A;
+    EXPECT_EQ(Image(), expected) << "the save the signal came in was not finished";
+    ASSERT_EQ(Backups().size(), 1u);
+    EXPECT_EQ(ts::ReadBytes(Backups()[0]), Pattern());
+    for (const std::string &d : {dir.path(), StateDir()})
+        for (const std::string &name : ts::DirectoryNames(d))
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+    Library lib(WdmLibrary());
+    EXPECT_EQ(lib.HWInit(), 1) << lib.LastError();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 /* Preloaded into korin-eeprom by the durability tests: makes one step of
  * saving a backup fail as a failing disk would, which no file system in a
- * test can be made to do on demand. DALCREST_TEST_FAIL chooses the step:
+ * test can be made to do on demand, or a signal come in the middle of a
+ * save. DALCREST_TEST_FAIL chooses the step:
  *   dir-fsync   fsync of any directory fails with EIO
  *   file-fsync  fsync of the backup's new file fails with EIO
  *   close       close of the backup's new file reports EIO (it is closed)
@@ -9,10 +10,14 @@
  *               whose path holds DALCREST_TEST_FAIL_NAME fails with EIO:
  *               the new file already has its name, as on a disk that fails
  *               at the last step of a replace
+ *   term-in-fsync
+ *               the process sends itself SIGTERM as it flushes a new file
+ *               whose path holds DALCREST_TEST_FAIL_NAME, then flushes it
  * The backup's new file is the one whose name starts with ".backup-". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,16 +29,19 @@ static int Mode(const char *name) {
     return mode && strcmp(mode, name) == 0;
 }
 
-static int IsBackupScratch(int fd) {
+/* Whether fd is a regular file whose path holds marker. */
+static int IsScratch(int fd, const char *marker) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!marker || !*marker || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);
     if (n < 0) return 0;
     path[n] = '\0';
-    return strstr(path, "/.backup-") != NULL;
+    return strstr(path, marker) != NULL;
 }
+
+static int IsBackupScratch(int fd) { return IsScratch(fd, "/.backup-"); }
 
 static int IsDirectory(int fd) {
     struct stat st;
@@ -55,6 +63,7 @@ int rename(const char *from, const char *to) {
 int fsync(int fd) {
     static int (*real)(int);
     if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    if (Mode("term-in-fsync") && IsScratch(fd, getenv("DALCREST_TEST_FAIL_NAME"))) raise(SIGTERM);
     const int afterRename = g_renamed && IsDirectory(fd);
     if (afterRename) g_renamed = 0;
     if ((Mode("dir-fsync") && IsDirectory(fd)) || (Mode("file-fsync") && IsBackupScratch(fd)) || afterRename) {

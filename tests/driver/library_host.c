@@ -1,0 +1,31 @@
+/* A program that uses the driver library as the dialog does, but with no
+ * signal handlers of its own, so that a signal ends it as it would end any
+ * such program: library_host LIBRARY OFFSET=VALUE... (hexadecimal) loads
+ * the library by its file name, initialises the card and writes each byte.
+ * Exits 0 when every call succeeded. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+typedef int (*Init)(void);
+typedef int (*Write)(unsigned char, unsigned char, unsigned int);
+typedef int (*Free)(void);
+
+int main(int argc, char **argv) {
+    if (argc < 2) return 2;
+    void *lib = dlopen(argv[1], RTLD_NOW);
+    if (!lib) return 3;
+    Init init = (Init)dlsym(lib, "KORIN_HWInit");
+    Write write = (Write)dlsym(lib, "KORIN_I2CWrite2");
+    Free release = (Free)dlsym(lib, "KORIN_Free");
+    if (!init || !write || !release || !init()) return 1;
+    int ok = 1;
+    for (int i = 2; i < argc; ++i) {
+        unsigned offset = 0, value = 0;
+        if (sscanf(argv[i], "%x=%x", &offset, &value) != 2) return 2;
+        ok = write(0xA0, (unsigned char)offset, value) && ok;
+    }
+    ok = release() && ok;
+    dlclose(lib);
+    return ok ? 0 : 1;
+}
