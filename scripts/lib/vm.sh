@@ -11,7 +11,8 @@
 #                                /vm-start for the test's /init to source
 #   add_with_libraries FILE DEST copies a program and its shared libraries
 #   vm_add_modules MODULE...     the modules and their dependencies, in
-#                                load order in $root/modules/order
+#                                load order in $root/modules/order (one
+#                                built into the kernel needs no file)
 #   vm_module_args MODULE ARGS   what insmod is given for it
 #   vm_pack                      sets initramfs and ram_mib
 #   vm_start ACCEL [QEMU-ARG...] boots it, console to $console
@@ -41,6 +42,14 @@ give_up() {  # give_up ID ASSERTION REASON: a failed row, then the end
 
 # --- The kernel and its modules ---------------------------------------------
 
+# Whether a kernel has a module, as a file or built in: each release builds
+# a different set in (Debian 13's kernel has virtio_pci built in, Debian
+# 12's as a module).
+vm_module_in() {  # MODULES-DIR MODULE
+    grep -Eq "/${2}\.ko(\.xz|\.zst|\.gz)?:" "$1/modules.dep" ||
+        grep -Eq "/${2}\.ko\$" "$1/modules.builtin" 2>/dev/null
+}
+
 # The newest installed kernel that has a readable image and all the modules.
 vm_find_kernel() {  # MODULE...
     kernel_version=
@@ -50,7 +59,7 @@ vm_find_kernel() {  # MODULE...
         [ -r "/boot/vmlinuz-$version" ] && [ -r "$dir/modules.dep" ] || continue
         complete=1
         for m in "$@"; do
-            grep -Eq "/${m}\.ko(\.xz|\.zst|\.gz)?:" "$dir/modules.dep" || complete=0
+            vm_module_in "$dir" "$m" || complete=0
         done
         if [ $complete = 1 ]; then kernel_version=$version; break; fi
     done
@@ -130,6 +139,8 @@ vm_add_module() {  # PATH-IN-MODULES-DEP
 vm_add_modules() {  # MODULE...
     local m
     for m in "$@"; do
+        # Built in: there is nothing to load.
+        grep -Eq "/${m}\.ko(\.xz|\.zst|\.gz)?:" "$moddir/modules.dep" || continue
         vm_add_module "$(grep -Eo "^[^:]*/${m}\.ko(\.xz|\.zst|\.gz)?" "$moddir/modules.dep" | head -n1)"
     done
 }
