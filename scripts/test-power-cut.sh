@@ -26,14 +26,15 @@
 # Each round is a row; the last line is "N passed, N failed, seed S".
 #
 #   scripts/test-power-cut.sh [--rounds N] [--seed S]
-#       (default 5 rounds and a new seed; needs: scripts/setup.sh linux)
+#       (default 4 rounds and a new seed; needs: scripts/setup.sh linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/lib/vm.sh
 
 build=${POWER_CUT_BUILD_DIR:-build-power-cut}
-rounds=5
+# About two minutes on two busy cores, beside the rest of scripts/test.sh.
+rounds=4
 seed=
 while [ $# -gt 0 ]; do
     case "$1" in
