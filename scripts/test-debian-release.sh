@@ -53,12 +53,12 @@ if [ "${1:-}" = --inside ]; then
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod 0755 "$root/usr/sbin/policy-rc.d"
   phase clone
-  git clone --quiet --no-hardlinks "$repo" "$root/root/dalcrest" || exit 1
+  git clone --quiet --no-hardlinks "$repo" "$root/srv/dalcrest" || exit 1
   in_root() {  # in_root COMMAND: bash -c COMMAND in the clone, as a login would
     env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       ${DALCREST_SKIP_WINDOWS:+DALCREST_SKIP_WINDOWS=$DALCREST_SKIP_WINDOWS} \
-      chroot "$root" /bin/bash -c "cd /root/dalcrest && $1"
+      chroot "$root" /bin/bash -c "cd /srv/dalcrest && $1"
   }
   # A fresh install has its package lists.
   phase apt
@@ -66,10 +66,10 @@ if [ "${1:-}" = --inside ]; then
   # The README's first command on the fresh root, which has no display: the
   # dialog opens on a virtual one, and what the tests alone need is still
   # not installed.
-  cat >"$root/root/run-first.sh" <<'RUN'
+  cat >"$root/srv/run-first.sh" <<'RUN'
 set -u
-program=/root/dalcrest/build/bin/dalcrest
-scripts/run.sh >/root/run.log 2>&1 &
+program=/srv/dalcrest/build/bin/dalcrest
+scripts/run.sh >/srv/run.log 2>&1 &
 runner=$!
 dialog=
 for _ in $(seq 1200); do  # the build comes first
@@ -82,7 +82,7 @@ for _ in $(seq 1200); do  # the build comes first
 done
 sleep 3
 if [ -z "$dialog" ] || ! kill -0 "$dialog" 2>/dev/null; then
-  tail -n 30 /root/run.log
+  tail -n 30 /srv/run.log
   echo "scripts/run.sh did not keep the dialog open"
   exit 1
 fi
@@ -98,14 +98,14 @@ done
 echo "scripts/run.sh opened the dialog and installed only what it needs"
 RUN
   phase run
-  in_root 'bash /root/run-first.sh' < <(yes) || exit 1
+  in_root 'bash /srv/run-first.sh' < <(yes) || exit 1
   # The README's Install section to the letter, each command as written
   # (a user who may use sudo; the prompts answered yes), then the checks the
   # section promises, then its own ways of removing both installs.
   section() {  # the commands of the first code block under a README heading
     awk -v h="$1" '$0 == h { on = 1; next } on && /^#/ { exit }
       on && /^    / { sub(/^    /, ""); sub(/ +#.*$/, ""); print; block = 1; next }
-      block { exit }' "$root/root/dalcrest/README.md"
+      block { exit }' "$root/srv/dalcrest/README.md"
   }
   {
     echo 'set -ex'
@@ -116,12 +116,12 @@ RUN
     echo '"$HOME/.local/bin/dalcrest" --version'
     echo 'sudo apt-get remove -y dalcrest'
     echo 'xargs rm -f < build/install_manifest.txt'
-  } >"$root/root/readme-install.sh"
+  } >"$root/srv/readme-install.sh"
   phase install
-  grep -q dpkg-buildpackage "$root/root/readme-install.sh" && grep -q 'cmake --install' "$root/root/readme-install.sh" ||
+  grep -q dpkg-buildpackage "$root/srv/readme-install.sh" && grep -q 'cmake --install' "$root/srv/readme-install.sh" ||
     { echo "the README's Install section has no package or CMake commands"; exit 1; }
-  cat "$root/root/readme-install.sh"
-  in_root 'bash /root/readme-install.sh' < <(yes) || exit 1
+  cat "$root/srv/readme-install.sh"
+  in_root 'bash /srv/readme-install.sh' < <(yes) || exit 1
   phase test
   in_root scripts/test.sh || exit 1
   phase done

@@ -43,7 +43,7 @@ if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage 
   exit 1
 fi
 # The build leaves a checkout clean: whatever it made in the tree is
-# ignored by git (the copy is no checkout, so the original's rules judge).
+# ignored by git (the copy is no checkout, so the source tree's rules judge).
 (cd "$work/src" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/after-build"
 if [ $in_git = 1 ]; then
   (cd "$src" && git ls-files --cached --others --exclude-standard | LC_ALL=C sort) |
