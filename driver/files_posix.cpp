@@ -101,7 +101,7 @@ bool ResolveLinks(const std::string &path, std::string *target, std::string *why
 }
 
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
-    posixfs::Status s = posixfs::ReplaceFileAsItWas(path, bytes);
+    posixfs::Status s = posixfs::ReplaceFile(path, bytes);
     if (!s.ok()) *why = s.message;
     return s.ok();
 }

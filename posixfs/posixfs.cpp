@@ -348,10 +348,6 @@ Status Save(const std::string &path, const std::vector<uint8_t> &bytes, mode_t m
 }  // namespace
 
 Status ReplaceFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {
-    return Save(path, bytes, mode, true);
-}
-
-Status ReplaceFileAsItWas(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode) {
     struct stat like;
     const bool exists = ::lstat(path.c_str(), &like) == 0 && S_ISREG(like.st_mode);
     return Save(path, bytes, mode, true, exists ? &like : nullptr);

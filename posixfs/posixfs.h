@@ -83,17 +83,14 @@ Status ReadRegularFile(const std::string &path, std::size_t limit, std::vector<u
 // random name beside path (O_CREAT|O_EXCL|O_NOFOLLOW), which is flushed,
 // closed, renamed over path; then the directory is flushed. Any failed
 // step fails the call, and the new file then is not to be relied on. A link
-// at path is replaced, not followed. New files get `mode` less the umask.
+// at path is replaced, not followed. A regular file stays as it was but
+// for its bytes: the new file takes over its permission bits and, where the
+// caller may set them, its owner and group. Anything else at path (nothing,
+// a link) gives way to a file with `mode` less the umask.
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT are held off in the calling thread
 // while the call runs, so that none ends the process with the new file left
 // behind; one that comes meanwhile arrives when the call returns.
 Status ReplaceFile(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode = 0666);
-
-// ReplaceFile for a file that is to stay as it was but for its bytes: the
-// new file takes over the old one's permission bits and, where the caller
-// may set them, its owner and group. A missing file is made with `mode`
-// less the umask.
-Status ReplaceFileAsItWas(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode = 0666);
 
 // Like ReplaceFile, but path must not exist yet: when it does (as a file, a
 // link or anything else) the call fails with EEXIST and changes nothing.
