@@ -17,9 +17,13 @@ struct Io {
     // Whether a person can answer a question on `in`; without one, writing
     // to the card needs --yes.
     bool terminal;
+    // Whether `err` is a terminal, where a long write shows its progress.
+    bool errTerminal = false;
 };
 
-// args excludes the program name. Returns the exit status.
+// args excludes the program name. Returns the exit status. The global
+// options (--emulated, --real-card, --bus) set the driver core's settings
+// for the run and put them back as they were before it returns.
 int Run(const std::vector<std::string> &args, const Io &io);
 
 // Reads a card image: a regular file of exactly 256 bytes. Never blocks on a

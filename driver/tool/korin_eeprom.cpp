@@ -1,10 +1,12 @@
 // korin-eeprom: shows what a card's EEPROM holds, from a backup file, from
-// the emulated card, or from the card itself, compares images, and puts a
-// backup back, so a user can see the card before and after programming and
-// undo a run.
+// the emulated card, or from the card itself, compares images, lists the
+// catalogue, saves the card, and puts a backup back, so a user can see the
+// card before and after programming and undo a run.
 #include "driver/tool/eeprom_tool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,15 @@
 
 namespace {
 
-// Whether a person can answer on standard input. On Windows the C
-// runtime's isatty is true for any character device, NUL included, so only
-// a console counts.
-bool StdinIsTerminal() {
+// Whether a person can answer on standard input, or watch standard error.
+// On Windows the C runtime's isatty is true for any character device, NUL
+// included, so only a console counts.
+bool IsTerminal(int fd) {
 #ifdef _WIN32
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : STD_ERROR_HANDLE), &mode) != 0;
 #else
-    return isatty(STDIN_FILENO) != 0;
+    return isatty(fd) != 0;
 #endif
 }
 
@@ -32,8 +34,18 @@ bool StdinIsTerminal() {
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    korin_tool::Io io{stdin, stdout, stderr, StdinIsTerminal()};
+    korin_tool::Io io{stdin, stdout, stderr, IsTerminal(0), IsTerminal(2)};
     int status = korin_tool::Run(args, io);
-    std::fflush(stdout);
+    // Run has flushed and checked the output; closing it is the last
+    // chance for a write the system deferred to fail.
+    errno = 0;
+    if (std::fclose(stdout) != 0) {
+        std::fprintf(stderr, "korin-eeprom: cannot write the output: %s\n",
+                     errno ? std::strerror(errno) : "closing it failed");
+        if (status == 0) status = 1;
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) {
+        if (status == 0) status = 1;
+    }
     return status;
 }

@@ -185,16 +185,45 @@ TEST_F(RestoreTool, WritesNothingUnlessTheAnswerIsYes) {
     }
 }
 
+// A usage error names what is wrong in one line and where the help is in
+// the next, and touches nothing.
 TEST_F(RestoreTool, RefusesAMalformedCommandLine) {
     ts::WriteFile(dir.file("wanted.bin"), std::string(256, '\x0A'));
     const std::string file = dir.file("wanted.bin");
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"restore"}, {"restore", "--yes"}, {"restore", file, file}, {"restore", file, "--force"},
-             {"restore", file, "--yes", "--yes"}, {"diff", file}, {"diff", file, file, file}, {"list-backups", "x"}}) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string said;  // the first line
+        std::string help;  // the command whose help the second line points to; empty: the tool's
+    };
+    const std::string tool = "korin-eeprom: ";
+    for (const Row &row : std::vector<Row>{
+             {{"restore"}, "korin-eeprom restore: missing argument: restore FILE|NAME|latest [--yes]", "restore"},
+             {{"restore", "--yes"}, "korin-eeprom restore: missing argument: restore FILE|NAME|latest [--yes]",
+              "restore"},
+             {{"restore", file, file}, "korin-eeprom restore: unexpected argument '" + file + "'", "restore"},
+             {{"restore", file, "--force"}, "korin-eeprom restore: unknown option '--force'", "restore"},
+             {{"restore", file, "--yes", "--yes"}, "korin-eeprom restore: option '--yes' given twice", "restore"},
+             {{"restore", file, "--yes=no"}, "korin-eeprom restore: option '--yes' takes no value", "restore"},
+             {{"diff", file}, "korin-eeprom diff: missing argument: diff A B", "diff"},
+             {{"diff", file, file, file}, "korin-eeprom diff: unexpected argument '" + file + "'", "diff"},
+             {{"--json", "diff", file, file}, "korin-eeprom diff: --json: this command has no JSON form", "diff"},
+             {{"list-backups", "x"}, "korin-eeprom list-backups: unexpected argument 'x'", "list-backups"},
+             {{"write", "41", "0A"}, tool + "unknown command 'write'", ""},
+             {{"--frob", "show"}, tool + "unknown option '--frob'", ""},
+             {{"show", "--bus"}, tool + "option '--bus' needs a value: --bus NAME", ""},
+             {{"--bus=", "read"}, tool + "option '--bus' needs an adapter name or bus number, not nothing", ""},
+             {{"--emulated", "restore", file, "--real-card"},
+              tool + "--emulated and --real-card (or --bus) choose different cards; give one of them", ""},
+             {{"--emulated", "--bus", "3", "read"},
+              tool + "--emulated and --real-card (or --bus) choose different cards; give one of them", ""},
+         }) {
         SeedImage(Ramp());
-        ToolRun run = RunTool(dir.path(), args);
-        EXPECT_EQ(run.status, 2) << args.size() << " arguments, second " << (args.size() > 1 ? args[1] : "");
-        EXPECT_EQ(run.err.rfind("usage: korin-eeprom show", 0), 0u) << run.err;
+        ToolRun run = RunTool(dir.path(), row.args);
+        const std::string help = row.help.empty() ? "Try 'korin-eeprom --help' for the commands and options.\n"
+                                                  : "Try 'korin-eeprom " + row.help + " --help' for its usage.\n";
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(row.args);
+        EXPECT_EQ(run.err, row.said + "\n" + help) << ::testing::PrintToString(row.args);
+        EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(Image(), Ramp());
         EXPECT_TRUE(Backups().empty());
     }
@@ -214,7 +243,7 @@ TEST_F(RestoreTool, PutsBackTheBackupOfAProgrammingRun) {
     ToolRun run = RunTool(dir.path(), {"restore", first, "--yes"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(HasLine(run.out, "3 bytes differ:"));
-    EXPECT_TRUE(HasLine(run.out, "  Codes with these bytes: BG (row 7), GF (row 76), KE (row 141)"));
+    EXPECT_TRUE(HasLine(run.out, "  Catalogue: matches no catalogue row"));
     EXPECT_EQ(Image(), Ramp());
     // The restore kept the programmed card too, and the first backup as it was.
     ASSERT_EQ(Backups().size(), 2u);
@@ -308,7 +337,7 @@ TEST_F(RestoreTool, ListsBackupsNewestFirstWithTheirCodes) {
     ts::SetEnv("KORIN_STATE_DIR", StateDir());
     ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
     Bytes bg = Ramp();
-    bg[0x41] = 0x0A, bg[0x42] = 0x97, bg[0xFD] = 0x01;
+    bg[0x41] = 0x0A, bg[0x42] = 0x97, bg[0xFC] = 0x00, bg[0xFD] = 0x01, bg[0xFE] = 0x3A, bg[0xFF] = 0x5C;
     auto put = [&](const std::string &name, const Bytes &b) {
         ts::WriteFile(ts::Join(StateDir(), name), std::string(b.begin(), b.end()));
     };

@@ -52,7 +52,7 @@ TEST_F(EepromTool, ShowsTheProgrammedCard) {
     EXPECT_TRUE(Has(run.out, "  ProductLine 1, SoundPath 0, TunerModule 0, TunerStyle 1, TunerBrand 2,"));
     EXPECT_TRUE(Has(run.out, "  TunerSystem 9, SoundType 3, Remote 1"));
     EXPECT_TRUE(Has(run.out, "  Maker identifier 3A 5C: present"));
-    EXPECT_TRUE(Has(run.out, "  Codes with these bytes: BG (row 7), GF (row 76), KE (row 141)"));
+    EXPECT_TRUE(Has(run.out, "  Catalogue: matches BG, row 7; GF, row 76; KE, row 141"));
     EXPECT_EQ(run.err, "");
 }
 
@@ -66,7 +66,7 @@ TEST_F(EepromTool, ShowsTheBackupAsTheCardWasBefore) {
     EXPECT_TRUE(Has(run.out, "40: 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F"));
     EXPECT_TRUE(Has(run.out, "  0x41=41 0x42=42 0xFC=FC 0xFD=FD 0xFE=FE 0xFF=FF"));
     EXPECT_TRUE(Has(run.out, "  Maker identifier FE FF: absent (not programmed, or not this maker's card)"));
-    EXPECT_TRUE(Has(run.out, "  Codes with these bytes: none"));
+    EXPECT_TRUE(Has(run.out, "  Catalogue: matches no catalogue row"));
 }
 
 TEST_F(EepromTool, ShowsTheEmulatedCardWhenNoFileIsGiven) {
@@ -75,7 +75,7 @@ TEST_F(EepromTool, ShowsTheEmulatedCardWhenNoFileIsGiven) {
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.front(), ImagePath());
-    EXPECT_TRUE(Has(run.out, "  Codes with these bytes: BG (row 7), GF (row 76), KE (row 141)"));
+    EXPECT_TRUE(Has(run.out, "  Catalogue: matches BG, row 7; GF, row 76; KE, row 141"));
 }
 
 TEST_F(EepromTool, ReadsTheCardThroughTheBackend) {
@@ -131,13 +131,45 @@ TEST_F(EepromTool, SaysWhenTheFileCannotBeRead) {
 TEST_F(EepromTool, ExplainsItsUsage) {
     ToolRun bare = Tool({});
     EXPECT_EQ(bare.status, 2);
-    EXPECT_EQ(bare.err.rfind("usage: korin-eeprom show", 0), 0u) << bare.err;
-    ToolRun wrong = Tool({"write", "41", "0A"});
-    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(bare.err.rfind("usage: korin-eeprom [OPTION]... COMMAND [ARGUMENT]...\n", 0), 0u) << bare.err;
+    EXPECT_TRUE(bare.out.empty());
     ToolRun help = Tool({"--help"});
     EXPECT_EQ(help.status, 0);
     ASSERT_FALSE(help.out.empty());
-    EXPECT_EQ(help.out.front().rfind("usage: korin-eeprom show", 0), 0u);
+    EXPECT_EQ(help.out.front(), "usage: korin-eeprom [OPTION]... COMMAND [ARGUMENT]...");
+    for (const char *command : {"show [FILE]", "read", "diff A B", "restore FILE|NAME|latest [--yes]", "list-backups"})
+        EXPECT_TRUE(std::any_of(help.out.begin(), help.out.end(),
+                                [&](const std::string &line) {
+                                    const std::string head = std::string("  ") + command;
+                                    return line == head || line.rfind(head + " ", 0) == 0;
+                                }))
+            << "the help lists no " << command;
+    EXPECT_EQ(help.err, "");
+}
+
+// --version, and --help after any command or before it, answer at once
+// with the command's own usage, whatever else the line holds.
+TEST_F(EepromTool, AnswersVersionAndEachCommandsHelp) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string first;  // the first line of the output
+    };
+    for (const Row &row : std::vector<Row>{
+             {{"--version"}, "korin-eeprom 1.0"},
+             {{"read", "--version"}, "korin-eeprom 1.0"},
+             {{"show", "--help"}, "usage: korin-eeprom show [FILE]"},
+             {{"--help", "show"}, "usage: korin-eeprom show [FILE]"},
+             {{"read", "-h"}, "usage: korin-eeprom read [-o FILE [--force]]"},
+             {{"diff", "--help"}, "usage: korin-eeprom diff A B"},
+             {{"restore", "no-such.bin", "--help"}, "usage: korin-eeprom restore FILE|NAME|latest [--yes]"},
+             {{"list-backups", "--json", "--help"}, "usage: korin-eeprom list-backups"},
+         }) {
+        ToolRun run = Tool(row.args);
+        EXPECT_EQ(run.status, 0) << ::testing::PrintToString(row.args) << run.err;
+        ASSERT_FALSE(run.out.empty()) << ::testing::PrintToString(row.args);
+        EXPECT_EQ(run.out.front(), row.first) << ::testing::PrintToString(row.args);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// restore FILE [--yes]: puts an image, such as a backup, back on the card.
+#include "driver/tool/card_access.h"
+#include "driver/tool/command.h"
+#include "driver/tool/image_report.h"
+#include "driver/tool/progress.h"
+#include "driver/tool/stop_signals.h"
+
+#include "catalogue/card_catalogue.h"
+#include "driver/korin_core.h"
+
+namespace korin_tool {
+
+extern const Command kRestoreCommand;
+
+namespace {
+
+using korin::Printable;
+
+// The exit status of a restore a signal stopped, as a shell reports a
+// program the signal ended.
+int StoppedStatus() { return 128 + StopSignals::Stopped(); }
+
+int StoppedBeforeWriting(const Io &io) {
+    std::fprintf(io.err, "korin-eeprom: interrupted (%s); nothing written\n", SignalName(StopSignals::Stopped()));
+    return StoppedStatus();
+}
+
+// What a stopped restore did: the bytes it wrote, the bytes that still
+// differ, as the card now answers, and the way back. path and backup are
+// printable.
+int StoppedWhileWriting(const Io &io, const std::string &path, const std::vector<uint8_t> &wanted,
+                        std::size_t written, std::size_t total, const std::string &backup) {
+    std::vector<uint8_t> now;
+    std::string differ;
+    if (korin::CoreReadAll(&now))
+        differ = std::to_string(Differences(now, wanted).size()) + " still differ from " + path;
+    else
+        differ = "reading the card back failed (" + korin::LastFailure() + ")";
+    std::fprintf(io.err,
+                 "korin-eeprom: interrupted (%s): %zu of %zu bytes written, %s\n"
+                 "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
+                 SignalName(StopSignals::Stopped()), written, total, differ.c_str(), backup.c_str(), backup.c_str());
+    return StoppedStatus();
+}
+
+// shown: the image's name, printable.
+int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<uint8_t> &wanted, bool yes) {
+    std::vector<uint8_t> card;
+    if (!ReadCard(io, &card)) return 1;
+    std::vector<std::size_t> offsets = Differences(card, wanted);
+    if (offsets.empty()) {
+        std::fprintf(io.out, "%s already holds %s; nothing written\n", CardName().c_str(), shown.c_str());
+        return 0;
+    }
+    PrintDifferences(io.out, {"card", CardName(), card}, {"file", shown, wanted}, offsets);
+    if (!yes) {
+        if (!io.terminal) {
+            std::fprintf(io.err,
+                         "korin-eeprom: no terminal to ask whether to write %zu byte%s; nothing written "
+                         "(add --yes to write without asking)\n",
+                         offsets.size(), offsets.size() == 1 ? "" : "s");
+            return 2;
+        }
+        const std::string question =
+            "Write " + std::to_string(offsets.size()) + " byte" + (offsets.size() == 1 ? "" : "s") + " to the card?";
+        switch (Confirmed(io, question)) {
+        case Answer::Yes:
+            break;
+        case Answer::No:
+            std::fprintf(io.out, "Nothing written.\n");
+            return 1;
+        case Answer::Stopped:
+            return StoppedBeforeWriting(io);
+        }
+    }
+    if (StopSignals::Stopped()) return StoppedBeforeWriting(io);
+
+    // The way back is known before the first byte changes.
+    if (!korin::CoreBackUp()) {
+        std::fprintf(io.err, "korin-eeprom: %s; nothing written\n", korin::LastFailure().c_str());
+        return 1;
+    }
+    const std::string backup = Printable(korin::LastBackupPath());
+    std::fprintf(io.out, "Backup of the card as it was: %s\n", backup.c_str());
+    std::fflush(io.out);
+    if (StopSignals::Stopped()) return StoppedBeforeWriting(io);
+
+    std::size_t written = 0;
+    Progress progress(io, offsets.size());
+    for (std::size_t offset : offsets) {
+        progress.Show(written);
+        if (StopSignals::Stopped()) {
+            progress.End();
+            return StoppedWhileWriting(io, shown, wanted, written, offsets.size(), backup);
+        }
+        if (korin::CoreWrite(kEepromDevice, (uint8_t)offset, wanted[offset])) {
+            ++written;
+            continue;
+        }
+        progress.End();
+        std::string why = korin::LastFailure();
+        uint8_t found = 0;
+        std::string foundText = korin::CoreRead(kEepromDevice, (uint8_t)offset, &found)
+                                    ? Hex(found)
+                                    : std::string("nothing (the card did not answer)");
+        std::fprintf(io.err,
+                     "korin-eeprom: writing offset %s failed (%s): expected %s, found %s; %zu of %zu bytes "
+                     "written\n"
+                     "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
+                     Offset(offset).c_str(), why.c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(), written,
+                     offsets.size(), backup.c_str(), backup.c_str());
+        return 1;
+    }
+    progress.Show(written);
+    progress.End();
+
+    std::vector<uint8_t> after;
+    if (!korin::CoreReadAll(&after)) {
+        std::fprintf(io.err,
+                     "korin-eeprom: %zu bytes written, but reading them back failed (%s); the card as it was "
+                     "is in %s\n",
+                     written, korin::LastFailure().c_str(), backup.c_str());
+        return 1;
+    }
+    std::vector<std::size_t> wrong = Differences(after, wanted);
+    if (!wrong.empty()) {
+        for (std::size_t offset : wrong)
+            std::fprintf(io.err, "korin-eeprom: read back offset %s: expected %s, found %s\n",
+                         Offset(offset).c_str(), Hex(wanted[offset]).c_str(), Hex(after[offset]).c_str());
+        std::fprintf(io.err,
+                     "korin-eeprom: the card does not hold %s; the card as it was is in %s; to go back: "
+                     "korin-eeprom restore %s\n",
+                     shown.c_str(), backup.c_str(), backup.c_str());
+        return 1;
+    }
+    std::fprintf(io.out, "Wrote %zu byte%s; the card now holds %s\n", written, written == 1 ? "" : "s",
+                 shown.c_str());
+    return 0;
+}
+
+int Restore(Context &context, const std::vector<std::string> &args) {
+    const Io &io = context.io;
+    int status = 0;
+    std::optional<Arguments> parsed = ParseArguments(context, kRestoreCommand, args, {"--yes"}, 1, 1, &status);
+    if (!parsed) return status;
+    const std::string path = parsed->operands[0];
+    std::vector<uint8_t> wanted;
+    // The file is judged before the card is touched at all.
+    if (!ReadImageOrSay(io, path, &wanted)) return 1;
+    // From here on the card is held: a signal must let it go properly.
+    StopSignals stopSignals;
+    if (!OpenCard(io)) return 1;
+    status = RestoreOnOpenCard(io, Printable(path), wanted, parsed->Has("--yes"));
+    korin::CoreFree();
+    return status;
+}
+
+}  // namespace
+
+const Command kRestoreCommand = {
+    "restore",
+    "FILE|NAME|latest [--yes]",
+    "puts an image, such as a backup, back on the card",
+    "restore reads the card, shows the bytes that differ from FILE and asks\n"
+    "\"Write N bytes to the card? [y/N]\"; without a terminal to ask on it writes\n"
+    "only with --yes. Before the first write the card is backed up, as a\n"
+    "programming run does; only the differing bytes are written, each waiting\n"
+    "out the part's write cycle, and then all 256 bytes are read back. The card\n"
+    "is held from the first read to the read-back: another program that wants\n"
+    "it meanwhile is refused. Interrupted (SIGINT, SIGTERM, SIGHUP), it\n"
+    "finishes the byte being written, writes no other, says how far it got and\n"
+    "how to put the card back, and exits with 128 + the signal's number; a\n"
+    "signal ignored when it started (nohup) stays ignored.\n"
+    "\n"
+    "Exit status: 0 when the card holds FILE, 1 when it does not, 2 on a usage\n"
+    "error or when there is no terminal to ask on and --yes is missing.\n",
+    nullptr,
+    false,
+    Restore,
+};
+
+}  // namespace korin_tool

@@ -1,0 +1,22 @@
+// The table of commands: a new command adds its row here.
+#include "driver/tool/command.h"
+
+namespace korin_tool {
+
+extern const Command kShowCommand, kReadCommand, kDiffCommand, kRestoreCommand, kListBackupsCommand;
+
+namespace {
+
+const Command *const kCommands[] = {
+    &kShowCommand,
+    &kReadCommand,
+    &kDiffCommand,
+    &kRestoreCommand,
+    &kListBackupsCommand,
+};
+
+}  // namespace
+
+std::span<const Command *const> Commands() { return kCommands; }
+
+}  // namespace korin_tool
