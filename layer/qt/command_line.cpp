@@ -24,6 +24,16 @@ struct Option {
 
 std::string Help();
 
+// Records the back-end an option chose. Two options that choose different
+// cards leave no way to tell which one the user meant.
+std::string ChooseCard(CommandLine &r, const char *backend) {
+    for (const auto &[name, value] : r.settings)
+        if (name == "KORIN_BACKEND" && value != backend)
+            return "--emulated and --real-card choose different cards; give one of them";
+    r.settings.emplace_back("KORIN_BACKEND", backend);
+    return std::string();
+}
+
 // Adding an option is adding a row: --help lists every row.
 const Option kOptions[] = {
     {"--help", nullptr, false, "print this help and exit",
@@ -38,24 +48,30 @@ const Option kOptions[] = {
          if (r.out.empty()) r.out = std::string(kProgram) + " " + DALCREST_VERSION + "\n";
          return std::string();
      }},
-    // The driver library's own settings, so that a desktop entry can start
-    // the program on a real card without a shell to set them in.
+    // The driver library's own settings, so that a desktop entry can choose
+    // the card without a shell to set them in. They replace what the
+    // environment says: an option is the later, more deliberate choice.
     {"--real-card", "BUS", false,
-     "program a real card (Linux i2c-dev): the only TV card,\n"
+     "program a real card (Linux i2c-dev; the default): the only TV card,\n"
      "                      or the one whose I2C adapter has the name or number BUS",
      [](const std::optional<std::string> &bus, CommandLine &r) {
          if (bus && bus->empty()) return std::string("no bus given after '='; name its adapter or give its number");
-         r.settings.emplace_back("KORIN_BACKEND", "i2c-dev");
+         if (std::string why = ChooseCard(r, "i2c-dev"); !why.empty()) return why;
          if (bus) r.settings.emplace_back("KORIN_I2C_BUS", *bus);
          return std::string();
      }},
+    {"--emulated", nullptr, false,
+     "program the emulated card, an image file in the state directory,\n"
+     "                      instead of a real one: to try the program without a card",
+     [](const std::optional<std::string> &, CommandLine &r) { return ChooseCard(r, "emulated"); }},
 };
 
 std::string Help() {
     std::string text = std::string("Usage: ") + kProgram + " [OPTION]...\n" +
                        "Opens the Dalcrest Utility dialog, which writes the configuration bytes of\n"
                        "the code printed on a TV tuner card into the card's EEPROM through the driver\n"
-                       "library: an emulated card unless --real-card or KORIN_BACKEND says otherwise.\n\n";
+                       "library: the real card in this machine unless --emulated or KORIN_BACKEND\n"
+                       "says otherwise.\n\n";
     for (const Option &o : kOptions) {
         std::string left = o.name;
         if (o.valueName) left += o.valueRequired ? std::string("=") + o.valueName : std::string("[=") + o.valueName + "]";

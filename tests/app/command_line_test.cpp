@@ -104,12 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"--real-card=3", "--version"}, 0, "dalcrest 1.0\n", ""},
                       Case{{"--real-card="}, 2, "",
                            "option '--real-card=': no bus given after '='; name its adapter or give its number"},
-                      Case{{"--real-card", "x"}, 2, "", "unexpected argument 'x'"}));
+                      Case{{"--real-card", "x"}, 2, "", "unexpected argument 'x'"},
+                      Case{{"--emulated", "--help"}, 0, kHelp, ""},
+                      Case{{"--emulated=yes"}, 2, "", "option '--emulated' takes no value"},
+                      Case{{"--emulated", "--real-card"}, 2, "",
+                           "option '--real-card': --emulated and --real-card choose different cards"},
+                      Case{{"--real-card=0", "--emulated"}, 2, "",
+                           "option '--emulated': --emulated and --real-card choose different cards"}));
 
 TEST(CommandLineHelp, ListsEveryOption) {
     ProgramResult run = Program({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char *option : {"\n  --help ", "\n  --version ", "\n  --real-card[=BUS] "})
+    for (const char *option : {"\n  --help ", "\n  --version ", "\n  --real-card[=BUS] ", "\n  --emulated "})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
 }
 
