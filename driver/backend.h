@@ -46,6 +46,9 @@ extern const Backend kI2cDevBackend;
 // Every back-end, for lookup by name and for listing when none matches.
 const Backend *const *AllBackends();
 const Backend *FindBackend(const std::string &name);
+// The back-end used when KORIN_BACKEND is unset or empty: the real card on
+// Linux, the emulated one where there is no real back-end.
+const Backend *DefaultBackend();
 
 // Core services the back-ends may use.
 void Trace(const char *fmt, ...)

@@ -48,7 +48,16 @@ bool CoreInit(std::string *why) {
     if (g_backend) return true;
     std::string name;
     if (!ReadSetting("KORIN_BACKEND", &name, why)) return false;
-    if (name.empty()) name = "emulated";
+    if (name.empty()) {
+        const Backend *backend = DefaultBackend();
+        if (CoreInitWith(backend, why)) return true;
+        // Someone trying the program on a machine without a card learns
+        // how to, and nothing has been made on the way.
+        if (backend != &kEmulatedBackend)
+            *why += "; to try the program without a card, choose the emulated card "
+                    "(--emulated, or KORIN_BACKEND=emulated)";
+        return false;
+    }
     const Backend *backend = FindBackend(name);
     if (!backend) {
         std::string valid;

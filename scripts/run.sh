@@ -13,9 +13,8 @@ if [ $display = 1 ]; then scripts/setup.sh build; else scripts/setup.sh build di
 # The build directory is shared with scripts/test.sh (see linux-build.sh).
 build=${BUILD_DIR:-build}
 scripts/linux-build.sh --program "$build" dalcrest KorinTV2K KorinTV32 korin-eeprom
-export KORIN_BACKEND=emulated
 if [ $display = 0 ]; then
   echo "No display: running on a virtual one (xvfb-run). Start it from a desktop session to see the window." >&2
-  exec xvfb-run -a "$build/bin/dalcrest"
+  exec xvfb-run -a "$build/bin/dalcrest" --emulated
 fi
-exec "$build/bin/dalcrest"
+exec "$build/bin/dalcrest" --emulated

@@ -31,8 +31,8 @@ pids+=("$xvfb_pid")
 # Place windows without asking, and frame them with a title bar.
 printf 'RandomPlacement\nNoGrabServer\nBorderWidth 1\n' > "$scratch/twmrc"
 twm -f "$scratch/twmrc" >/dev/null 2>&1 & pids+=($!)
-export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config KORIN_BACKEND=emulated
-"$build/bin/dalcrest" >/dev/null 2>&1 & pids+=($!)
+export KORIN_STATE_DIR=$scratch/state XDG_CONFIG_HOME=$scratch/config
+"$build/bin/dalcrest" --emulated >/dev/null 2>&1 & pids+=($!)
 timeout 30 xdotool search --sync --name "Dalcrest Utility Ver. 1.0" >/dev/null || { echo "the dialog did not appear" >&2; exit 1; }
 sleep 1.5
 mkdir -p "$(dirname "$out")"

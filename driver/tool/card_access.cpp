@@ -8,7 +8,7 @@ using korin::Printable;
 
 std::string ChosenBackend() {
     std::string backend = korin::Setting("KORIN_BACKEND");
-    return backend.empty() ? std::string("emulated") : backend;
+    return backend.empty() ? std::string(korin::DefaultBackend()->name) : backend;
 }
 
 bool EmulatedCardChosen() { return ChosenBackend() == "emulated"; }

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,11 +67,17 @@ struct Started {
     size_t backups = 0;
 };
 
-Started Start(const std::vector<std::string> &args) {
+// How the run's environment chooses the card before the command line does.
+enum class Setting { Emulated, RealCard, None };
+
+Started Start(const std::vector<std::string> &args, Setting setting = Setting::Emulated, bool seed = true,
+              std::vector<std::string> *madeFiles = nullptr) {
     Started s;
     ProgramRun run;
     run.InstallWdm();
-    run.SeedCard();
+    if (seed) run.SeedCard();
+    if (setting == Setting::RealCard) SetEnv("KORIN_BACKEND", "i2c-dev");
+    if (setting == Setting::None) UnsetEnv("KORIN_BACKEND");
     std::vector<const char *> argv = {"dalcrest"};
     for (const std::string &a : args) argv.push_back(a.c_str());
     layer::CommandLine command = layer::ParseCommandLine((int)argv.size(), argv.data());
@@ -89,6 +96,10 @@ Started Start(const std::vector<std::string> &args) {
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(run.dir().file("state"), ec))
         s.backups += e.path().filename().string().rfind("backup-", 0) == 0;
+    if (madeFiles)
+        for (const char *where : {"state", "config"})
+            for (const auto &e : std::filesystem::recursive_directory_iterator(run.dir().file(where), ec))
+                madeFiles->push_back(e.path().string());
     UnsetEnv("KORIN_I2C_BUS");
     return s;
 }
@@ -162,6 +173,92 @@ INSTANTIATE_TEST_SUITE_P(
                                  "The driver says: no TV card I2C bus found; seen: i2c-0 \"SMBus I801 adapter "
                                  "at f000\" (it is a PC's SMBus host"}),
     [](const ::testing::TestParamInfo<RefusedRow> &info) { return std::string(info.param.label); });
+
+// ---- the default: the real card ---------------------------------------------
+
+// Another fake /sys over the one main mounted, for one row; the mount is
+// popped again when it goes.
+class OtherSys {
+public:
+    explicit OtherSys(const std::function<void(fake::Sysfs &)> &machine) {
+        fake::Sysfs sysfs(dir_.file("sys"));
+        std::filesystem::create_directories(sysfs.root());
+        machine(sysfs);
+        mounted_ = mount(sysfs.root().c_str(), "/sys", nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted_) ADD_FAILURE() << "cannot mount another fake /sys: " << std::strerror(errno);
+    }
+    ~OtherSys() {
+        if (mounted_ && umount2("/sys", 0) != 0) ADD_FAILURE() << "cannot unmount: " << std::strerror(errno);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+struct DefaultRow {
+    const char *label;
+    std::function<void(fake::Sysfs &)> machine;
+    std::string reason;  // what the box must give as the driver's reason
+};
+
+void PrintTo(const DefaultRow &r, std::ostream *os) { *os << r.label; }
+
+class RealCardByDefault : public ::testing::TestWithParam<DefaultRow> {};
+
+// Without a setting or an option the program aims at the card in the
+// machine. Where there is none it says why and how to try the program
+// without one, and makes nothing: no emulated card, no backup, no profile.
+TEST_P(RealCardByDefault, RefusesHonestlyAndMakesNothing) {
+    if (!g_fakeSys) GTEST_SKIP() << g_whyNoFakeSys;
+    OtherSys sys(GetParam().machine);
+    ASSERT_TRUE(sys.mounted());
+    std::vector<std::string> made;
+    Started s = Start({}, Setting::None, /*seed=*/false, &made);
+    for (const std::string &line : s.trace) {
+        EXPECT_NE(line, "# back-end emulated") << "the emulated card was used";
+        EXPECT_NE(line.rfind("I2CWrite2 ", 0), 0u) << line;
+    }
+    EXPECT_TRUE(std::find(s.trace.begin(), s.trace.end(), "HWInit -> 0") != s.trace.end());
+    EXPECT_TRUE(s.card.empty()) << "an emulated card image was made";
+    EXPECT_TRUE(made.empty()) << made[0];
+    ASSERT_EQ(s.boxes.size(), 1u);
+    EXPECT_EQ(s.boxes[0].caption, "Dalcrest Error Message");
+    EXPECT_NE(s.boxes[0].text.find("The driver says: " + GetParam().reason), std::string::npos) << s.boxes[0].text;
+    EXPECT_NE(s.boxes[0].text.find("; to try the program without a card, choose the emulated card (--emulated, or "
+                                   "KORIN_BACKEND=emulated)"),
+              std::string::npos)
+        << s.boxes[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, RealCardByDefault,
+    ::testing::Values(
+        DefaultRow{"NoI2cDevModule", [](fake::Sysfs &) {}, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)"},
+        DefaultRow{"NoAdapters", [](fake::Sysfs &sys) { sys.LoadI2cDev(); },
+                   "no TV card I2C bus found: no I2C adapters are registered"},
+        DefaultRow{"OnlyASmbusHost", [](fake::Sysfs &sys) { sys.Add(fake::SmbusI801(0)); },
+                   "no TV card I2C bus found; seen: i2c-0 \"SMBus I801 adapter at f000\" (it is a PC's SMBus host"},
+        // Bus 250: a node no machine has, so the card's is missing.
+        DefaultRow{"ACardWithoutItsNode", [](fake::Sysfs &sys) { sys.Add(fake::Bt878(250)); },
+                   "/dev/i2c-250 does not exist although sysfs lists i2c-250 \"bt878 #0 [sw]\""}),
+    [](const ::testing::TestParamInfo<DefaultRow> &info) { return std::string(info.param.label); });
+
+// --emulated wins over a setting that chose the real card, and programs the
+// emulated card as the dialog always has.
+TEST(Emulated, ProgramsTheEmulatedCardWhateverTheSetting) {
+    Started s = Start({"--emulated"}, Setting::RealCard);
+    ASSERT_EQ(s.boxes.size(), 1u);
+    EXPECT_EQ(s.boxes[0].text.rfind("Done!", 0), 0u) << s.boxes[0].text;
+    EXPECT_TRUE(std::find(s.trace.begin(), s.trace.end(), "# back-end emulated") != s.trace.end());
+    for (const std::string &line : s.trace) EXPECT_NE(line.rfind("# i2c-dev: ", 0), 0u) << line;
+    ASSERT_EQ(s.card.size(), 256u);
+    std::vector<unsigned char> seeded(256);
+    for (int i = 0; i < 256; ++i) seeded[i] = ProgramRun::Seed(i);
+    EXPECT_NE(s.card, seeded) << "the emulated card was not programmed";
+    EXPECT_EQ(s.backups, 1u);
+}
 
 }  // namespace
 

@@ -431,10 +431,12 @@ TEST_F(DriverTest, NoTraceUnlessAsked) {
 
 // ---- where the library keeps its state -------------------------------------
 
-// Runs one write with only the trace set, and returns the directory that
-// received the card image; the backup must sit beside it.
+// Runs one write on the emulated card with only the trace set besides, and
+// returns the directory that received the card image; the backup must sit
+// beside it.
 std::string StateDirChosenByDefault(const std::string &trace) {
     for (const char *const *name = kSettings; *name; ++name) ts::UnsetEnv(*name);
+    ts::SetEnv("KORIN_BACKEND", "emulated");
     ts::SetEnv("KORIN_TRACE", trace);
     {
         Library lib(WdmLibrary());

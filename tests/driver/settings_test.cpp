@@ -225,10 +225,11 @@ protected:
     }
 
     // What the other user sets, to have root append to root's file and read
-    // a card of the user's choosing through a bus of the user's choosing.
+    // a card image of the user's choosing instead of the card (or a bus of
+    // the user's choosing).
     std::vector<std::string> HostileEnvironment() const {
         return {"KORIN_TRACE=" + victim,
-                "KORIN_BACKEND=i2c-dev",
+                "KORIN_BACKEND=emulated",
                 "KORIN_I2C_BUS=0",
                 "KORIN_EEPROM_IMAGE=" + dir.file("user-card.bin"),
                 "KORIN_STATE_DIR=" + dir.file("user-state"),
@@ -237,16 +238,17 @@ protected:
                 "PATH=/usr/bin:/bin"};
     }
 
-    // `program read`, started by a user no account has, in the hostile
+    // `program command`, started by a user no account has, in the hostile
     // environment, with HOME there when one is given.
-    ChildRun ReadAsAStranger(const std::string &program, const std::string &home_instead = "") const {
+    ChildRun ReadAsAStranger(const std::string &program, const std::string &home_instead = "",
+                             const std::string &command = "read") const {
         const uid_t user = ts::UnusedUid();
         const std::string scratch = dir.file("run");
         fs::create_directories(scratch);
         std::vector<std::string> env = HostileEnvironment();
         for (std::string &e : env)
             if (!home_instead.empty() && e.rfind("HOME=", 0) == 0) e = "HOME=" + home_instead;
-        ChildRun r = RunAs(user, {program, "read"}, env, scratch);
+        ChildRun r = RunAs(user, {program, command}, env, scratch);
         EXPECT_NE(r.status, 125) << "cannot become uid " << user;
         EXPECT_NE(r.status, 127) << "cannot run " << program << " (a nosuid mount?)";
         return r;
@@ -269,15 +271,19 @@ protected:
 TEST_F(SetUserId, EverySettingIsIgnoredAndTheDefaultsUsed) {
     const ChildRun r = ReadAsAStranger(tool);
     EXPECT_TRUE(VictimUntouched()) << ts::ReadFile(victim);
-    // The default back-end, the emulated card, read from the default place
-    // under root's own home, whatever the user named.
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("card (emulated back-end)\n", 0), 0u) << r.out;
+    // The default back-end, the real card, whatever the user named: no
+    // emulated card is read, neither the user's image nor one under root's
+    // home. Without a card here the run ends with the back-end's reason.
+    EXPECT_EQ(r.out.find("emulated"), std::string::npos) << r.out;
+    if (r.status == 0)
+        EXPECT_EQ(r.out.rfind("card (i2c-dev back-end)\n", 0), 0u) << r.out;
+    else
+        EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: "), std::string::npos) << r.err;
     EXPECT_FALSE(ts::FileExists(dir.file("user-card.bin")));
     EXPECT_FALSE(ts::FileExists(dir.file("user-state")));
-    EXPECT_TRUE(ts::FileExists(home + "/.local/state/dalcrest/card-eeprom.bin"));
+    EXPECT_FALSE(ts::FileExists(home + "/.local/state/dalcrest/card-eeprom.bin"));
     // Said once for each setting the run would have used.
-    for (const char *name : {"KORIN_BACKEND", "KORIN_TRACE", "KORIN_EMULATE_FAULT"}) {
+    for (const char *name : {"KORIN_BACKEND", "KORIN_TRACE"}) {
         const std::string line = std::string("korin-eeprom: ") + name +
                                  " is ignored: the program runs set-user-ID, set-group-ID or with capabilities; the "
                                  "default is used\n";
@@ -294,10 +300,12 @@ TEST_F(SetUserId, NoStateIsKeptUnderADirectoryTheCallerCanChange) {
     fs::create_directories(own);
     ASSERT_EQ(::chown(own.c_str(), ts::UnusedUid(), ts::UnusedUid()), 0);
 
-    const ChildRun r = ReadAsAStranger(tool, own);
+    // The real card needs no state directory until it is written; the list
+    // of backups is read from it.
+    const ChildRun r = ReadAsAStranger(tool, own, "list-backups");
 
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: refusing the state directory " + own +
+    EXPECT_NE(r.err.find("korin-eeprom: refusing the state directory " + own +
                             "/.local/state/dalcrest in a set-user-ID or set-group-ID run: on the way, " + own +
                             ": it belongs to user " + std::to_string(ts::UnusedUid())),
               std::string::npos)
@@ -312,10 +320,10 @@ TEST_F(SetUserId, WithoutTheBitTheSameSettingsAreUsed) {
     const ChildRun r = ReadAsAStranger(plain);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("is ignored"), std::string::npos) << r.err;
-    // The user's choice of back-end was taken (and the run, without root,
-    // could not open root's file).
-    EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("emulated"), std::string::npos) << r.err;
+    // The user's choice of back-end and of its fault was taken.
+    EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: the emulated card did not initialise (fault \"hwinit\")"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(VictimUntouched());
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/i2c_sys.h"
@@ -260,5 +261,83 @@ INSTANTIATE_TEST_SUITE_P(
                       DiffRow{"RefusedAdapter", OneByteOff(), true, 2, "",
                               "refusing i2c-0 \"SMBus I801 adapter at f000\""}),
     [](const ::testing::TestParamInfo<DiffRow> &info) { return std::string(info.param.label); });
+
+// ---- the default back-end: the real card ------------------------------------
+
+// With no setting the tool reaches for the card in the machine. Where it
+// cannot, it gives the back-end's reason and how to try the emulated card,
+// and makes nothing: no state directory, so no emulated image and no backup.
+struct DefaultRow {
+    const char *label;
+    std::function<void(fake::Bus &, fake::Sysfs &)> machine;
+    std::string reason;
+};
+
+void PrintTo(const DefaultRow &r, std::ostream *os) { *os << r.label; }
+
+class ToolByDefault : public ::testing::TestWithParam<std::tuple<DefaultRow, std::vector<std::string>>> {
+protected:
+    void SetUp() override {
+        korin::i2c_sys::SetSysfsRootForTesting(dir.file("sys"));
+        for (const char *name : {"KORIN_BACKEND", "KORIN_I2C_BUS", "KORIN_TRACE", "KORIN_EEPROM_IMAGE"})
+            ts::UnsetEnv(name);
+        ts::SetEnv("KORIN_STATE_DIR", dir.file("state"));
+    }
+    void TearDown() override {
+        korin::i2c_sys::SetSysfsRootForTesting("");
+        ts::UnsetEnv("KORIN_STATE_DIR");
+    }
+
+    ts::TempDir dir;
+    fake::Sysfs sysfs{dir.file("sys")};
+    fake::Bus bus;
+};
+
+TEST_P(ToolByDefault, RefusesWithTheReasonAndMakesNothing) {
+    const auto &[row, command] = GetParam();
+    row.machine(bus, sysfs);
+    std::vector<std::string> args = command;
+    for (std::string &a : args)
+        if (a == "FILE") {
+            a = dir.file("wanted.bin");
+            ts::WriteFile(a, std::string(256, '\x5A'));
+        }
+    FILE *out = std::tmpfile(), *err = std::tmpfile(), *in = std::tmpfile();
+    ASSERT_TRUE(out && err && in);
+    const int status = korin_tool::Run(args, korin_tool::Io{in, out, err, false});
+    const std::string said = Slurp(out), complained = Slurp(err);
+    std::fclose(out), std::fclose(err), std::fclose(in);
+
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(complained.find("korin-eeprom: cannot reach the card: " + row.reason), std::string::npos) << complained;
+    EXPECT_NE(complained.find("; to try the program without a card, choose the emulated card (--emulated, or "
+                              "KORIN_BACKEND=emulated)"),
+              std::string::npos)
+        << complained;
+    EXPECT_EQ(bus.Writes(), 0);
+    EXPECT_FALSE(bus.IsOpen());
+    EXPECT_FALSE(ts::FileExists(dir.file("state"))) << "the run made its state directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ToolByDefault,
+    ::testing::Combine(
+        ::testing::Values(
+            DefaultRow{"NoI2cDevModule", [](fake::Bus &, fake::Sysfs &) {},
+                       "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)"},
+            DefaultRow{"NoAdapters", [](fake::Bus &, fake::Sysfs &sys) { sys.LoadI2cDev(); },
+                       "no TV card I2C bus found: no I2C adapters are registered"},
+            DefaultRow{"OnlyASmbusHost", [](fake::Bus &, fake::Sysfs &sys) { sys.Add(fake::SmbusI801(0)); },
+                       "no TV card I2C bus found; seen: i2c-0 \"SMBus I801 adapter at f000\""},
+            DefaultRow{"ACardWithoutAccess",
+                       [](fake::Bus &bus, fake::Sysfs &sys) {
+                           sys.Add(fake::Bt878(3));
+                           bus.open_errno = EACCES;
+                       },
+                       "no permission to open /dev/i2c-3 read-write"}),
+        ::testing::Values(std::vector<std::string>{"read"}, std::vector<std::string>{"restore", "FILE", "--yes"})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param)[0];
+    });
 
 }  // namespace

@@ -313,7 +313,9 @@ public:
         ::setenv("XDG_CONFIG_HOME", at.ConfigHome().c_str(), 1);
         ::setenv("KORIN_STATE_DIR", at.State().c_str(), 1);
         ::unsetenv("KORIN_EEPROM_IMAGE");
-        ::unsetenv("KORIN_BACKEND");
+        // The card is the emulated one, in the state directory, whatever
+        // the library's default.
+        ::setenv("KORIN_BACKEND", "emulated", 1);
     }
 
     static std::string StepName(int n) {
