@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # The real program, started as a user starts it, on a virtual display:
-#   tests/linux/end_to_end.sh BIN_DIR [DRIVER_DIR]
+#   tests/linux/end_to_end.sh BIN_DIR [DRIVER_DIR [DESKTOP_FILE]]
 # BIN_DIR holds the program; DRIVER_DIR (default BIN_DIR) the drivers it
-# finds, as in the build tree or an installed one.
+# finds, as in the build tree or an installed one; DESKTOP_FILE the menu
+# entry that starts it.
 # 1. with its drivers where it finds them: Enter programs row 0, "Done!" is
 #    dismissed, the card image and the profile hold the expected bytes and
 #    entries;
 # 2. alone, started from a directory that holds a driver, with empty and
 #    relative entries in LD_LIBRARY_PATH, which the dynamic loader would read
 #    as that directory: the driver there is not loaded, and the
-#    missing-driver box is shown.
+#    missing-driver box is shown;
+# 3. with DESKTOP_FILE: its main command chooses no card, so the program's
+#    default, the real card, is what the menu starts; its action "Try on the
+#    emulated card", run as the menu runs it with bin/ on PATH, programs the
+#    emulated card although the environment chooses a real one (a bus no
+#    machine has, so that nothing could reach a real card).
 # Waits are for windows to appear, bounded, never fixed sleeps.
 set -uo pipefail
 bin=$(cd "${1:?usage: $0 BIN_DIR [DRIVER_DIR]}" && pwd)
 drivers=$(cd "${2:-$bin}" && pwd)
+desktop=${3:-}
 
 for tool in Xvfb xdotool; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -79,6 +86,40 @@ box=$(wait_window 'Dalcrest Error Message')
 status=$(wait_exit $pid)
 [ "$status" = 0 ] || fail "the program ended with $status"
 [ -n "$box" ] && [ "$status" = 0 ] && echo "a driver in the current directory was not loaded"
+
+# 3. The menu entry's commands.
+desktop_value() {  # group, key: the key's value in that group of the desktop file
+  awk -v group="[$1]" -v key="$2" '
+    /^\[/ { in_group = ($0 == group); next }
+    in_group && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' "$desktop"
+}
+if [ -n "$desktop" ]; then
+  main=$(desktop_value "Desktop Entry" Exec)
+  [ "$main" = dalcrest ] || fail "the menu entry runs \"$main\", not the program on its default card"
+  action=
+  for id in $(desktop_value "Desktop Entry" Actions | tr ';' ' '); do
+    [ "$(desktop_value "Desktop Action $id" Name)" = "Try on the emulated card" ] && action=$id
+  done
+  if [ -z "$action" ]; then
+    fail "the menu entry has no action \"Try on the emulated card\""
+  else
+    command=$(desktop_value "Desktop Action $action" Exec)
+    rm -f "$scratch/state/card.bin"
+    # shellcheck disable=SC2086 # the Exec value is split into words as the menu splits it
+    (export PATH="$bin:$PATH" KORIN_BACKEND=i2c-dev KORIN_I2C_BUS=no-such-adapter; exec $command) \
+      >"$scratch/run3.log" 2>&1 & pid=$!; pids+=($pid)
+    dlg=$(wait_window 'Dalcrest Utility Ver. 1.0')
+    [ -n "$dlg" ] || fail "the action \"$command\" opened no dialog: $(cat "$scratch/run3.log")"
+    box=$([ -n "$dlg" ] && press_until Return "$dlg" window Congratulations)
+    [ -n "$box" ] || fail "the action \"$command\" did not program the emulated card: $(tail -n 3 "$scratch/trace.txt" | tr "\n" ";")"
+    [ -n "$box" ] && press_until Return "$box" exit $pid
+    status=$(wait_exit $pid)
+    [ "$status" = 0 ] || fail "the action's program ended with $status"
+    bytes=$(od -An -tx1 -j $((0x41)) -N 2 "$scratch/state/card.bin" 2>/dev/null | tr -d ' \n')
+    [ "$bytes" = 0a03 ] || fail "after the action the emulated card holds \"$bytes\" at 0x41, not 0a03"
+    [ -n "$box" ] && [ "$bytes" = 0a03 ] && echo "the menu entry's action programmed the emulated card"
+  fi
+fi
 
 [ $failed = 0 ] && echo "end to end: passed" || echo "end to end: FAILED"
 exit $failed

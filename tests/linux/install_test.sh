@@ -112,7 +112,8 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/share/applications/org.dalcrest.dalcrest
 
 # 3. End to end, where installed and moved elsewhere.
 run_installed() {  # label, prefix directory
-  if bash "$here/end_to_end.sh" "$2/bin" "$2/lib/dalcrest" >"$scratch/e2e.log" 2>&1; then
+  if bash "$here/end_to_end.sh" "$2/bin" "$2/lib/dalcrest" "$2/share/applications/org.dalcrest.dalcrest.desktop" \
+    >"$scratch/e2e.log" 2>&1; then
     echo "installed program, $1: end to end passed"
   else
     sed 's/^/  /' "$scratch/e2e.log"

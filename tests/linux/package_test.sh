@@ -138,7 +138,8 @@ done < <(grep '^Exec=' "$work/unpacked/usr/share/applications/org.dalcrest.dalcr
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/unpacked/usr/bin/dalcrest" --version 2>&1)
 package_version=$(dpkg-deb -f "$deb" Version)
 [ "$version" = "dalcrest ${package_version%%-*}" ] || fail "--version printed \"$version\""
-if bash "$here/end_to_end.sh" "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/dalcrest" >"$work/e2e.log" 2>&1; then
+if bash "$here/end_to_end.sh" "$work/unpacked/usr/bin" "$work/unpacked/usr/lib/dalcrest" \
+  "$work/unpacked/usr/share/applications/org.dalcrest.dalcrest.desktop" >"$work/e2e.log" 2>&1; then
   echo "unpacked package: end to end passed"
 else
   sed 's/^/  /' "$work/e2e.log"
