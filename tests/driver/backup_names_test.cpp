@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -17,6 +18,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -161,10 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ZoneRow{"CentralEurope", "CET-1CEST,M3.5.0,M10.5.0/3",
                 {"2026-10-26 09:00:00", "2026-10-25 02:15:00", "2026-10-25 02:45:00", "2026-10-25 01:30:00",
-                 "2026-10-24 12:00:00"},
+                 "2026-10-24 12:00:00", "2026-07-01 12:30:00", "2026-07-01 12:00:00"},
                 {"backup-20261026-090000-12-1.bin", "backup-20261025T011500Z-11-1.bin",
                  "backup-20261025T004500Z-10-1.bin", "backup-20261025-013000-13-1.bin",
-                 "backup-20261024-120000-9-1.bin"}},
+                 "backup-20261024-120000-9-1.bin", "backup-20260701T103000Z-8-1.bin",
+                 "backup-20260701-120000-7-1.bin"}},
         // The old 01:30 is now UTC too, and so the newer of the two.
         ZoneRow{"Utc", "UTC0",
                 {"2026-10-26 09:00:00", "2026-10-25 01:30:00", "2026-10-25 01:15:00", "2026-10-25 00:45:00",
@@ -172,6 +175,95 @@ INSTANTIATE_TEST_SUITE_P(
                 {"backup-20261026-090000-12-1.bin", "backup-20261025-013000-13-1.bin",
                  "backup-20261025T011500Z-11-1.bin", "backup-20261025T004500Z-10-1.bin",
                  "backup-20261024-120000-9-1.bin"}}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// When a name gives a time, the calendar says what instant it is (taken
+// here from the C library's timegm); a name without one stands at its file's
+// time; within one second the file's time, then the process's count, decide.
+struct Stamped {
+    std::string name;
+    long long mtimeNs;  // the file's modification time
+};
+struct OrderRow {
+    const char *label;
+    std::vector<Stamped> newestFirst;
+};
+void PrintTo(const OrderRow &r, std::ostream *os) { *os << r.label; }
+
+constexpr long long kSecond = 1000000000LL;
+
+// A UTC time written YYYYMMDDTHHMMSSZ as seconds since the epoch, by timegm,
+// which normalises a day or second past the end as the calendar does.
+long long ByTheCalendar(const std::string &t) {
+    std::tm tm{};
+    char zone = 0;
+    EXPECT_EQ(std::sscanf(t.c_str(), "%4d%2d%2dT%2d%2d%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                          &tm.tm_min, &tm.tm_sec, &zone),
+              7)
+        << t;
+    tm.tm_year -= 1900, tm.tm_mon -= 1;
+    return (long long)timegm(&tm);
+}
+
+std::string UtcShown(long long seconds) {
+    const std::time_t t = (std::time_t)seconds;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+class ListingInOrder : public Listing, public ::testing::WithParamInterface<OrderRow> {};
+
+TEST_P(ListingInOrder, IsNewestFirstByTheCalendarThenTheFileTime) {
+    const OrderRow &row = GetParam();
+    // Made oldest first, so that the order they were made in shows nothing.
+    for (auto it = row.newestFirst.rbegin(); it != row.newestFirst.rend(); ++it) {
+        Put(it->name);
+        const timespec at{(std::time_t)(it->mtimeNs / kSecond), (long)(it->mtimeNs % kSecond)};
+        const timespec times[2] = {at, at};
+        ASSERT_EQ(utimensat(AT_FDCWD, ts::Join(StateDir(), it->name).c_str(), times, 0), 0) << it->name;
+    }
+    ToolRun run = List("UTC0");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected = {"Backups in " + StateDir() + ", newest first:"};
+    for (const Stamped &f : row.newestFirst) {
+        const bool timed = f.name.size() > 23 && f.name[15] == 'T' && f.name[22] == 'Z';
+        const long long at = timed ? ByTheCalendar(f.name.substr(7, 16)) : f.mtimeNs / kSecond;
+        expected.push_back(Line(UtcShown(at), f.name));
+    }
+    EXPECT_EQ(run.out, expected);
+}
+
+// 2000-01-01 00:00:00 UTC: a file time far from every name's.
+constexpr long long kLongAgo = 946684800LL * kSecond;
+// 2026-12-25 12:00:00 UTC.
+constexpr long long kChristmasNoon = 1798200000LL * kSecond;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListingInOrder,
+    ::testing::Values(
+        // February before and in a leap year, the last day of a month, and
+        // the leap second the name may carry at the end of a year.
+        OrderRow{"Calendar",
+                 {{"backup-20280301T000000Z-1-1.bin", kLongAgo},
+                  {"backup-20280229T235959Z-2-1.bin", kLongAgo},
+                  {"backup-20280131T120000Z-3-1.bin", kLongAgo},
+                  {"backup-20271231T235960Z-4-1.bin", kLongAgo},
+                  {"backup-20271201T000000Z-5-1.bin", kLongAgo},
+                  {"backup-20270228T120000Z-6-1.bin", kLongAgo}}},
+        // A name without a time is as old as its file.
+        OrderRow{"NameWithoutATime",
+                 {{"backup-20261225T130000Z-1-1.bin", kLongAgo},
+                  {"backup-saved-by-hand.bin", kChristmasNoon - 1800 * kSecond},
+                  {"backup-20261225T110000Z-2-1.bin", kLongAgo}}},
+        // Two processes in the same second: the later file is the newer,
+        // whatever their counts; a process's own files, by its count.
+        OrderRow{"WithinOneSecond",
+                 {{"backup-20261225T120000Z-300-1.bin", kChristmasNoon + 900000000},
+                  {"backup-20261225T120000Z-200-3.bin", kChristmasNoon + 100000000},
+                  {"backup-20261225T120000Z-200-2.bin", kChristmasNoon + 100000000}}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // Names someone else may have given: a link named like a backup is listed
