@@ -276,12 +276,17 @@ TEST_F(Listing, NeitherFollowsLinksNorPrintsControlCharacters) {
               0);
     Put("backup-20261225T110000Z-2-1.bin\n  2099-01-01 00:00:00  256 bytes  backup-forged.bin");
     Put("backup-20261225T120000Z-3-1\x1b[2J\xc2\x9b" "31m\\caf\xc3\xa9\xff.bin");
+    // UTF-16 surrogates (U+D800, U+DFFF) are no characters in UTF-8; their
+    // neighbours U+D7FF and U+E000 are.
+    Put("backup-20261225T130000Z-4-1\xed\x9f\xbf\xed\xa0\x80\xed\xbf\xbf\xee\x80\x80.bin");
 
     ToolRun run = List("UTC0");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               (std::vector<std::string>{
                   "Backups in " + StateDir() + ", newest first:",
+                  Line("2026-12-25 13:00:00",
+                       "backup-20261225T130000Z-4-1\xed\x9f\xbf\\xED\\xA0\\x80\\xED\\xBF\\xBF\xee\x80\x80.bin"),
                   Line("2026-12-25 12:00:00", "backup-20261225T120000Z-3-1\\x1B[2J\\xC2\\x9B31m\\\\caf\xc3\xa9\\xFF.bin"),
                   Line("2026-12-25 11:00:00",
                        "backup-20261225T110000Z-2-1.bin\\x0A  2099-01-01 00:00:00  256 bytes  backup-forged.bin"),

@@ -4,7 +4,9 @@
 // set-user-ID copy of the tool started by another user.
 #include "tests/driver/driver_harness.h"
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -22,7 +24,7 @@ namespace {
 
 // The library must refuse these before it uses them, and say which one.
 struct ControlCase {
-    const char *label;
+    std::string label;
     const char *setting;
     std::string value;
     std::string says;
@@ -58,6 +60,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"Fault", "KORIN_EMULATE_FAULT", "\thwinit", "(0x09 at offset 0)"},
                       ControlCase{"Delete", "KORIN_EMULATE_FAULT", "nak@41\x7f", "(0x7F at offset 6)"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// Every C0 control (NUL cannot be in the environment) and DEL, each in the
+// middle of a value, in turn in each setting.
+std::vector<ControlCase> EveryControlCharacter() {
+    const std::pair<const char *, std::string> settings[] = {{"KORIN_BACKEND", "emulated"},
+                                                             {"KORIN_STATE_DIR", "/state"},
+                                                             {"KORIN_EEPROM_IMAGE", "/card.bin"},
+                                                             {"KORIN_EMULATE_FAULT", "nak@41"}};
+    std::vector<ControlCase> cases;
+    for (int c = 1; c <= 0x7F; c = c == 0x1F ? 0x7F : c + 1) {
+        const auto &[setting, value] = settings[cases.size() % 4];
+        char label[16], says[32];
+        std::snprintf(label, sizeof label, "Byte%02X", c);
+        std::snprintf(says, sizeof says, "(0x%02X at offset %zu)", c, value.size());
+        cases.push_back({label, setting, value + char(c) + "x", says});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCharacter, ControlCharacters, ::testing::ValuesIn(EveryControlCharacter()),
+                         [](const auto &info) { return info.param.label; });
 
 // A trace named with a control character is not written, under that name or
 // any other.
