@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -47,6 +50,39 @@ std::string Fill(std::string text, const std::string &root) {
 mode_t ModeOf(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// The longest chain of symbolic links the kernel itself follows when it
+// opens a file, found by trying ever longer ones.
+int KernelLinkLimit() {
+    static const int limit = [] {
+        ts::TempDir scratch;
+        ts::WriteFile(scratch.file("file"), "x");
+        std::string last = "file";
+        for (int n = 1; n <= 1000; ++n) {
+            const std::string link = "link-" + std::to_string(n);
+            if (symlink(last.c_str(), scratch.file(link).c_str()) != 0) break;
+            last = link;
+            const int fd = open(scratch.file(link).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return errno == ELOOP ? n - 1 : -1;
+            close(fd);
+        }
+        return -1;
+    }();
+    EXPECT_GT(limit, 0) << "no limit on links found";
+    return limit;
+}
+
+// KORIN_EEPROM_IMAGE as the head of a chain of `links` links in the user's
+// own directory, to {root}/private/chain.bin.
+std::string Chain(const Layout &l, int links) {
+    std::string next = "chain.bin";
+    for (int i = links - 1; i >= 0; --i) {
+        const std::string link = "chain-" + std::to_string(i);
+        fs::create_symlink(next, l.Private(link));
+        next = link;
+    }
+    return l.Private(next);
 }
 
 class ImageLink : public DriverTest, public ::testing::WithParamInterface<LinkRow> {};
@@ -133,6 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return l.Private("card.bin");
                 },
                 "{root}/shared/card.bin", 0, "cannot use the emulated card image {root}/private/card.bin: " + kShared,
+                false},
+        // Links are followed as far as the kernel follows them, no further.
+        LinkRow{"ChainAsLongAsTheKernelFollows", [](const Layout &l) { return Chain(l, KernelLinkLimit()); },
+                "{root}/private/chain.bin", 1, "", false},
+        LinkRow{"ChainOneLongerThanTheKernelFollows", [](const Layout &l) { return Chain(l, KernelLinkLimit() + 1); },
+                "{root}/private/chain.bin", 0,
+                "cannot use the emulated card image {root}/private/chain-0: cannot follow {root}/private/chain-0: too "
+                "many levels of symbolic links",
                 false}),
     [](const auto &info) { return std::string(info.param.label); });
 

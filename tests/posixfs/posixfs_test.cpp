@@ -161,8 +161,15 @@ struct ReadCase {
     std::uint64_t size;   // expected *size where known
     std::string content;  // expected bytes on success
     std::string message;  // {p}: the path
+    posixfs::Links links = posixfs::Links::Follow;
 };
 void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.label; }
+
+std::string LinkToAFile(const ts::TempDir &d) {
+    ts::WriteFile(d.file("f"), "abc");
+    EXPECT_EQ(symlink("f", d.file("link").c_str()), 0);
+    return d.file("link");
+}
 
 class RegularFileRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -173,7 +180,7 @@ TEST_P(RegularFileRead, ChecksBeforeReadingAndNeverWaits) {
     std::vector<uint8_t> bytes = {1, 2, 3};
     std::uint64_t size = 12345;
     mode_t type = 0;
-    Status s = posixfs::ReadRegularFile(p, 8, &bytes, &size, &type);
+    Status s = posixfs::ReadRegularFile(p, 8, &bytes, &size, &type, c.links);
     EXPECT_EQ(s.error, c.error);
     std::string message = c.message;
     for (std::size_t at; (at = message.find("{p}")) != std::string::npos;) message.replace(at, 3, p);
@@ -202,7 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ts::TempDir &d) { return mkfifo(d.file("p").c_str(), 0600), d.file("p"); }, EINVAL, 0, "",
                  "{p} is a FIFO, not a regular file"},
         ReadCase{"Device", [](const ts::TempDir &) { return std::string("/dev/zero"); }, EINVAL, 0, "",
-                 "{p} is a character device, not a regular file"}),
+                 "{p} is a character device, not a regular file"},
+        ReadCase{"LinkFollowed", LinkToAFile, 0, 3, "abc", ""},
+        ReadCase{"LinkRefused", LinkToAFile, ELOOP, 0, "", "{p} is a symbolic link, not a regular file",
+                 posixfs::Links::Refuse},
+        ReadCase{"FileWithLinksRefused",
+                 [](const ts::TempDir &d) { return ts::WriteFile(d.file("f"), "abc"), d.file("f"); }, 0, 3, "abc", "",
+                 posixfs::Links::Refuse}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // --- saves -------------------------------------------------------------------
@@ -218,14 +231,33 @@ struct SaveCase {
 };
 void PrintTo(const SaveCase &c, std::ostream *os) { *os << c.label; }
 
+// The old file's mode and owner: root gives it to another user, set-user-ID
+// and set-group-ID (bits that a change of owner clears).
+mode_t OldFileMode() { return geteuid() == 0 ? 06750 : 0640; }
+uid_t OldFileOwner() { return geteuid() == 0 ? kNobody : geteuid(); }
+
 // What lies at target.bin in scratch before a save: victim.txt, a file a
 // link may point to, and nothing at missing.txt, which a dangling one names.
+// Where root can, a link belongs to another user.
 void PutBefore(const SaveCase &c, const ts::TempDir &scratch) {
     const std::string target = scratch.file("target.bin");
     ts::WriteFile(scratch.file("victim.txt"), "precious");
-    if (c.before == "file") ts::WriteFile(target, "old");
+    if (c.before == "file") {
+        ts::WriteFile(target, "old");
+        if (geteuid() == 0) { ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0); }
+        ASSERT_EQ(chmod(target.c_str(), OldFileMode()), 0);
+    }
     if (c.before == "link") { ASSERT_EQ(symlink(scratch.file("victim.txt").c_str(), target.c_str()), 0); }
     if (c.before == "dangling") { ASSERT_EQ(symlink(scratch.file("missing.txt").c_str(), target.c_str()), 0); }
+    if (geteuid() == 0 && (c.before == "link" || c.before == "dangling")) {
+        ASSERT_EQ(lchown(target.c_str(), kNobody, kNobody), 0);
+    }
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 class Save : public ::testing::TestWithParam<SaveCase> {};
@@ -253,6 +285,15 @@ TEST_P(Save, NeverWritesThroughANameAndLeavesNoScratchFile) {
         ASSERT_EQ(lstat(target.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(ts::ReadFile(target), "new bytes");
+        // A file replaced keeps its mode and owner; nothing else at the
+        // name passes on its own, a link least of all.
+        if (c.before == "file") {
+            EXPECT_EQ(st.st_mode & 07777, OldFileMode());
+            EXPECT_EQ(st.st_uid, OldFileOwner());
+        } else {
+            EXPECT_EQ(st.st_mode & 07777, 0600 & ~CurrentUmask());
+            EXPECT_EQ(st.st_uid, geteuid());
+        }
     } else {
         EXPECT_EQ(s.message, target + " already exists");
         if (c.before == "file") { EXPECT_EQ(ts::ReadFile(target), "old"); }
