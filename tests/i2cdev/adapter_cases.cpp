@@ -7,6 +7,7 @@ const std::vector<FakeAdapter> &TvCardAdapters() {
         Bt878(3, 0, "sw"), Bt878(3, 1, "hw"),
         FakeAdapter{3, "bt848 #0 [sw]", "pci", "bttv", 0x040000, 0x109e},
         FakeAdapter{3, "bt879 #2 [hw]", "pci", "bttv", 0x040000, 0x109e},
+        Bt878(3, 10, "hw"), FakeAdapter{3, "bt849 #99 [hw]", "pci", "bttv", 0x040000, 0x109e}, Bt878(3, 99, "sw"),
         Saa7134(3),
         FakeAdapter{3, "saa7133[1]", "pci", "saa7134", 0x048000, 0x1131},
         FakeAdapter{3, "saa7130[0]", "pci", "saa7134", 0x048000, 0x1131},

@@ -222,8 +222,10 @@ TEST_F(I2cDevTest, SettingThatMatchesNothingListsWhatWasSeen) {
 }
 
 // A name chooses among the buses that would be accepted: of a cx23885
-// card's three same-named buses, the one holding the EEPROM.
+// card's three same-named buses, the one holding the EEPROM; of a card's
+// bus and an impostor's of the same name before it, the card's.
 TEST_F(I2cDevTest, ANameChoosesTheOneAcceptedBusAmongThoseSharingIt) {
+    sysfs.Add(FakeAdapter{1, "bt878 #0 [sw]", "platform", "i2c-gpio"});
     sysfs.Add(fake::Bt878(2));
     for (const FakeAdapter &a : fake::Cx23885Card({4, 6, 8}, 0, "0000:c0:00.0")) sysfs.Add(a);
     for (const FakeAdapter &a : fake::Cx23885Card({5, 7, 9}, 1, "0000:c1:00.0")) sysfs.Add(a);
