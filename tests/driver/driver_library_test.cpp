@@ -18,6 +18,10 @@
 #include <windows.h>
 #include <shlobj.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <time.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -258,16 +262,43 @@ TEST_F(DriverTest, OnlyTheCardsEepromAnswers) {
     EXPECT_EQ(Image(), Pattern());
 }
 
+#ifdef __linux__
+long long MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+#endif
+
+// A delay may end late on a busy machine, never early; and the caller's
+// thread gets back the timer slack it had.
 TEST_F(DriverTest, DelayRefusesOnlyANegativeCount) {
     struct {
         int count;
         int result;
-    } const cases[] = {{-1, 0}, {-1000, 0}, {0, 1}, {2, 1}};
+    } const cases[] = {{-1, 0}, {-1000, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}};
     Library lib(WdmLibrary());
+#ifdef __linux__
+    const long saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    // Neither the default nor any slack the library might choose.
+    const unsigned long ours = 73001;
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, ours, 0, 0, 0), 0);
+#endif
     for (const auto &c : cases) {
+#ifdef __linux__
+        const long long start = MonotonicNs();
+#endif
         EXPECT_EQ(lib.Delay(c.count), c.result) << c.count;
+#ifdef __linux__
+        const long long took = MonotonicNs() - start;
+        if (c.count > 0) { EXPECT_GE(took, c.count * 1000000LL) << c.count << " ms ended early"; }
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), (long)ours) << "after Delay " << c.count;
+#endif
         EXPECT_TRUE(Traced("Delay " + std::to_string(c.count) + " -> " + std::to_string(c.result)));
     }
+#ifdef __linux__
+    if (saved > 0) prctl(PR_SET_TIMERSLACK, (unsigned long)saved, 0, 0, 0);
+#endif
 }
 
 // ---- backups ---------------------------------------------------------------
