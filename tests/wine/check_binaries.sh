@@ -178,7 +178,8 @@ check "version block names the product and version 1.0.0.0" \
 # The manifest Windows reads at start-up is resource 1 of type 24, stored as
 # it was written: the exe holds res/dalcrest.manifest byte for byte, and it
 # is well-formed XML that asks for the administrator (Windows Vista and
-# later) in the form Windows XP ignores, and names Vista to 10.
+# later) and declares system DPI awareness, each in the form Windows XP
+# ignores, and names Vista to 10.
 manifest_source="$here/../../res/dalcrest.manifest"
 check "the manifest is resource 1 of type 24" \
   grep -qx '   Name: 1\.  \*/' <(printf '%s\n' "$resources" | sed -n '/^\/\* Type: 24/,/Name:/p')
@@ -196,6 +197,12 @@ manifest_says() {  # xpath, expected
 check "it asks for requireAdministrator, in the asm.v2 form Windows XP reads" manifest_says \
   "string(//*[local-name()='trustInfo' and namespace-uri()='urn:schemas-microsoft-com:asm.v2']//*[local-name()='requestedExecutionLevel']/@level)" \
   requireAdministrator
+check "it is system DPI aware, in the asm.v3 windowsSettings form Windows XP ignores" manifest_says \
+  "string(/*[local-name()='assembly']/*[local-name()='application' and namespace-uri()='urn:schemas-microsoft-com:asm.v3']/*[local-name()='windowsSettings' and namespace-uri()='urn:schemas-microsoft-com:asm.v3']/*[local-name()='dpiAware' and namespace-uri()='http://schemas.microsoft.com/SMI/2005/WindowsSettings'])" \
+  true
+check "it declares DPI awareness once, and nothing of it in the asm.v1 namespace Windows XP refuses" manifest_says \
+  "concat(count(//*[local-name()='dpiAware' or local-name()='dpiAwareness']), ' ', count(//*[namespace-uri()='urn:schemas-microsoft-com:asm.v1'][local-name()='application' or local-name()='windowsSettings' or local-name()='dpiAware']))" \
+  "1 0"
 check "it names Windows Vista, 7, 8, 8.1 and 10 as supported" manifest_says \
   "count(//*[namespace-uri()='urn:schemas-microsoft-com:compatibility.v1' and local-name()='supportedOS'][@Id='{e2011457-1546-43c5-a5fe-008deee3d3f0}' or @Id='{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' or @Id='{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' or @Id='{1f676c76-80e1-4239-95bb-83d0f6d0da78}' or @Id='{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'])" \
   5
