@@ -6,8 +6,11 @@
 # 2. lintian reports no error and no warning;
 # 3. dpkg-deb -c lists exactly the files expected, and the package depends
 #    on the Qt libraries the program links;
-# 4. dpkg-deb -x into a scratch root: the menu entry's commands start the
-#    program there, which runs end to end, and --version answers.
+# 4. dpkg-deb -x into a scratch root: the real-card guide is there; the menu
+#    entry's commands start the program there, which runs end to end, and
+#    --version answers;
+# 5. dpkg-deb -e: postinst alone, which replays udev's I2C add events where
+#    udev runs and never fails.
 # Exit 77 when the Debian packaging tools are not installed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,6 +75,7 @@ cat >"$work/expected" <<'LIST'
 ./usr/lib/dalcrest/KorinTV32.dll
 ./usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 ./usr/share/applications/org.dalcrest.dalcrest.desktop
+./usr/share/doc/dalcrest/README-i2c.md.gz
 ./usr/share/doc/dalcrest/changelog.gz
 ./usr/share/doc/dalcrest/copyright
 ./usr/share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
@@ -96,6 +100,51 @@ done
 
 # 4. The installed program, from an unpacked root.
 dpkg-deb -x "$deb" "$work/unpacked"
+# The real-card guide dalcrest(1) points to is there as written.
+zcat "$work/unpacked/usr/share/doc/dalcrest/README-i2c.md.gz" 2>/dev/null | cmp -s - "$src/driver/README-i2c.md" ||
+  fail "/usr/share/doc/dalcrest/README-i2c.md.gz is not driver/README-i2c.md"
+
+# 5. The maintainer scripts. Removal has nothing to undo: dpkg takes the
+# rule away, and udev notices a changed rules directory by itself; the
+# module and the user's card images, backups and profile stay.
+dpkg-deb -e "$deb" "$work/control"
+scripts=$(cd "$work/control" && ls | grep -E '^(pre|post)(inst|rm)$' | tr '\n' ' ')
+[ "$scripts" = "postinst " ] || fail "the package's maintainer scripts are \"$scripts\", not postinst alone"
+# postinst, run by dpkg's rules (sh, the first argument), with a udevadm
+# that records its calls: where udev runs it reloads the rules, then
+# replays the I2C adapters' add events; elsewhere it does nothing; it never
+# fails, whatever udevadm does. /run is a scratch tmpfs in a mount
+# namespace of the row's own, so the test decides whether udev runs.
+postinst_row() {  # label, udev running (yes/no), udevadm (ok/fails/missing), argument, expected calls
+  local label=$1 running=$2 tool=$3 arg=$4 want=$5 row=$work/postinst-$1 status
+  mkdir -p "$row/bin"
+  : >"$row/calls"
+  case $tool in
+    ok) printf '#!/bin/sh\necho "$*" >>"%s"\n' "$row/calls" >"$row/bin/udevadm" ;;
+    fails) printf '#!/bin/sh\necho "$*" >>"%s"\necho "udevadm: cannot" >&2\nexit 1\n' "$row/calls" >"$row/bin/udevadm" ;;
+  esac
+  [ -f "$row/bin/udevadm" ] && chmod 0755 "$row/bin/udevadm"
+  # The system's udevadm is kept out of a PATH of the row's own.
+  for t in sh test cat; do ln -s "$(command -v $t)" "$row/bin/$t" 2>/dev/null || true; done
+  unshare --mount --propagation private sh -c '
+    mount -t tmpfs -o size=1m,mode=0755 scratch-run /run || exit 99
+    [ "$1" = yes ] && mkdir /run/udev
+    PATH=$2 exec sh "$3" "$4"' _ "$running" "$row/bin" "$work/control/postinst" "$arg" \
+    >"$row/out" 2>&1
+  status=$?
+  [ $status = 0 ] || fail "postinst ($label): exit status $status: $(cat "$row/out")"
+  [ "$(cat "$row/calls")" = "$want" ] || fail "postinst ($label): udevadm was called with \"$(cat "$row/calls")\", not \"$want\""
+}
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  replay=$'control --reload-rules\ntrigger --action=add --subsystem-match=i2c'
+  postinst_row udev-runs yes ok configure "$replay"
+  postinst_row udevadm-fails yes fails configure "$replay"
+  postinst_row no-udev no ok configure ""
+  postinst_row no-udevadm yes missing configure ""
+  postinst_row not-configure yes ok abort-remove ""
+else
+  echo "  postinst rows skipped: they need root and a mount namespace of their own"
+fi
 # What lintian asks the AppStream validator about the package.
 # shellcheck source=metainfo_check.sh
 . "$here/metainfo_check.sh"
