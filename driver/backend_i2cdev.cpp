@@ -11,6 +11,7 @@
 // retrying while a transfer answers Nak.
 
 #include "driver/backend.h"
+#include "driver/backend_i2cdev.h"
 #include "driver/eeprom_part.h"
 
 #if defined(__linux__)
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -148,8 +151,11 @@ static std::string Hex(unsigned v, int width) {
     return buf;
 }
 
-// Sets a.family, or a.refusal to a reason a user can read.
-static void Judge(Adapter &a, const std::string &class_dir) {
+// Sets a.family, or a.refusal to a reason a user can read. adapter_link
+// leads to the adapter's directory under /devices; class_dir is its i2c-dev
+// class device, or empty when i2c-dev is not loaded: then every test but
+// the node's is made, for a report, and nothing is accepted for a run.
+static void Judge(Adapter &a, const std::string &adapter_link, const std::string &class_dir) {
     using namespace korin::i2c_sys;
     const std::string smbus_host =
         "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
@@ -166,7 +172,7 @@ static void Judge(Adapter &a, const std::string &class_dir) {
 
     // The class device's "device" link leads to the adapter; the adapter's
     // parent is the device whose driver registered it.
-    std::optional<std::string> adapter_dir = Resolve(class_dir + "/device");
+    std::optional<std::string> adapter_dir = Resolve(adapter_link);
     std::string parent;
     bool on_pci = false;
     if (adapter_dir) {
@@ -218,6 +224,10 @@ static void Judge(Adapter &a, const std::string &class_dir) {
                     Hex(family->vendor, 4);
         return;
     }
+    if (class_dir.empty()) {
+        a.family = family;
+        return;
+    }
     // The node opened later must be this adapter's; without its number
     // there is nothing to tie the two together.
     a.dev = ReadDevNumber(class_dir + "/dev");
@@ -243,23 +253,30 @@ static bool Fail(std::string *why, const std::string &reason) {
     return false;
 }
 
-// Every adapter i2c-dev offers, judged, in bus order; empty when the
-// module is not loaded.
-static std::optional<std::vector<Adapter>> SurveyAdapters() {
+// Every adapter i2c-dev offers, judged, in bus order; nullopt when the
+// module is not loaded. With i2c_dev false, the adapters the kernel has
+// whether or not i2c-dev is loaded (its I2C bus devices), judged without
+// their nodes: for a report only, never for a run.
+static std::optional<std::vector<Adapter>> SurveyAdapters(bool i2c_dev = true) {
     using namespace korin::i2c_sys;
-    const std::string class_root = SysfsRoot() + "/class/i2c-dev";
-    std::optional<std::vector<std::string>> entries = ListDir(class_root);
+    const std::string root = SysfsRoot() + (i2c_dev ? "/class/i2c-dev" : "/bus/i2c/devices");
+    std::optional<std::vector<std::string>> entries = ListDir(root);
     if (!entries) return std::nullopt;
     std::vector<Adapter> adapters;
     for (const std::string &entry : *entries) {
         std::optional<int> bus = entry.rfind("i2c-", 0) == 0 ? ParseBusNumber(entry) : std::nullopt;
         if (!bus) continue;
+        const std::string dir = root + "/" + entry;
         Adapter a;
         a.bus = *bus;
-        a.name = ReadFirstLine(class_root + "/" + entry + "/name").value_or("");
-        Judge(a, class_root + "/" + entry);
-        korin::Trace("# i2c-dev: %s: %s", Describe(a).c_str(),
-                     a.family ? "a TV card's bus" : ("refused, " + a.refusal).c_str());
+        a.name = ReadFirstLine(dir + "/name").value_or("");
+        if (i2c_dev)
+            Judge(a, dir + "/device", dir);
+        else
+            Judge(a, dir, "");
+        if (i2c_dev)
+            korin::Trace("# i2c-dev: %s: %s", Describe(a).c_str(),
+                         a.family ? "a TV card's bus" : ("refused, " + a.refusal).c_str());
         adapters.push_back(a);
     }
     std::sort(adapters.begin(), adapters.end(),
@@ -274,7 +291,7 @@ static std::optional<std::vector<Adapter>> SurveyAdapters() {
                 a.refusal = "it is a later bus of a " + std::string(a.family->label) +
                             " card, whose EEPROM is on its first bus, i2c-" + std::to_string(b.bus);
                 a.family = nullptr;
-                korin::Trace("# i2c-dev: %s: refused, %s", Describe(a).c_str(), a.refusal.c_str());
+                if (i2c_dev) korin::Trace("# i2c-dev: %s: refused, %s", Describe(a).c_str(), a.refusal.c_str());
                 break;
             }
         }
@@ -336,10 +353,9 @@ static bool ChooseOnlyCard(const std::vector<Adapter> &adapters, Adapter *chosen
     return true;
 }
 
-// Finds the one bus this run may write to, from sysfs and KORIN_I2C_BUS,
-// without touching any device.
-static bool Identify(Adapter *chosen, std::string *why) {
-    std::optional<std::vector<Adapter>> adapters = SurveyAdapters();
+// The one bus of a survey this run may write to, by KORIN_I2C_BUS or as
+// the only card, without touching any device.
+static bool Choose(const std::optional<std::vector<Adapter>> &adapters, Adapter *chosen, std::string *why) {
     if (!adapters)
         return Fail(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
     if (adapters->empty())
@@ -350,38 +366,126 @@ static bool Identify(Adapter *chosen, std::string *why) {
     return ChooseOnlyCard(*adapters, chosen, why);
 }
 
-static void Release() {
+static bool Identify(Adapter *chosen, std::string *why) { return Choose(SurveyAdapters(), chosen, why); }
+
+static void Release(OpenBus &open) {
     const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
-    if (g_open.fd >= 0) {
-        sys.flock(g_open.fd, LOCK_UN);
-        sys.close(g_open.fd);
+    if (open.fd >= 0) {
+        sys.flock(open.fd, LOCK_UN);
+        sys.close(open.fd);
     }
-    g_open = {};
+    open = {};
+}
+
+static void Release() { Release(g_open); }
+
+// How far the set-up of a chosen bus got before it stopped.
+enum class Step { Open, Node, Lock, Functions, Address };
+
+struct SetupFailure {
+    Step step = Step::Open;
+    int err = 0;
+    std::string reason;  // what stopped it, one sentence
+    std::string remedy;  // what the user can do about it; may be empty
+};
+
+// The message a run fails with: the reason, then the way out.
+static std::string Sentence(const SetupFailure &f) {
+    return f.remedy.empty() ? f.reason : f.reason + "; " + f.remedy;
+}
+
+static bool Stop(SetupFailure *f, Step step, int err, std::string reason, std::string remedy = "") {
+    *f = {step, err, std::move(reason), std::move(remedy)};
+    return false;
+}
+
+// Whether the node's POSIX ACL gives this user read and write, as logind's
+// uaccess grant does ("user:NAME:rw-"), the mask allowing.
+static bool AclGrantsReadWrite(const std::string &dev, uid_t uid) {
+    unsigned char buf[sizeof(posix_acl_xattr_header) + 64 * sizeof(posix_acl_xattr_entry)];
+    const ssize_t n = korin::i2c_sys::Sys().getxattr(dev.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    const std::size_t head = sizeof(posix_acl_xattr_header), each = sizeof(posix_acl_xattr_entry);
+    if (n < static_cast<ssize_t>(head) || (static_cast<std::size_t>(n) - head) % each != 0) return false;
+    auto le16 = [&](std::size_t at) { return unsigned(buf[at]) | unsigned(buf[at + 1]) << 8; };
+    auto le32 = [&](std::size_t at) { return unsigned(le16(at)) | unsigned(le16(at + 2)) << 16; };
+    if (le32(0) != POSIX_ACL_XATTR_VERSION) return false;
+    std::optional<unsigned> user;
+    unsigned mask = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+    for (std::size_t at = head; at + each <= static_cast<std::size_t>(n); at += each) {
+        const unsigned tag = le16(at), perm = le16(at + 2), id = le32(at + 4);
+        if (tag == ACL_USER && id == uid) user = perm;
+        if (tag == ACL_MASK) mask = perm;
+    }
+    const unsigned rw = ACL_READ | ACL_WRITE;
+    return user && (*user & mask & rw) == rw;
+}
+
+static std::string Octal(unsigned mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+    return buf;
+}
+
+// Why this user may not open dev read-write, and what would let it: the
+// uaccess grant the package's udev rule asks for (given only to the user at
+// the machine's own seat), and the node's group.
+static bool NoAccess(const std::string &dev, int err, SetupFailure *f) {
+    const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
+    const bool at_seat = sys.at_seat();
+    const bool granted = AclGrantsReadWrite(dev, sys.getuid());
+    std::vector<std::string> causes;
+    if (!at_seat)
+        causes.push_back("this session is not at the machine's own seat, the only place udev's uaccess grant goes");
+    else if (!granted)
+        causes.push_back("it has no uaccess grant for this user");
+    struct stat st {};
+    std::string group;
+    bool group_may = false, in_group = false;
+    if (sys.stat(dev.c_str(), &st) == 0) {
+        const std::string name = sys.group_name(st.st_gid);
+        group = korin::Printable(name.empty() ? std::to_string(st.st_gid) : name);
+        group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+        for (gid_t g : sys.groups()) in_group = in_group || g == st.st_gid;
+        if (group_may && !in_group)
+            causes.push_back("its group " + group + " may open it, and this user is not in that group");
+        else if (!group_may)
+            causes.push_back("its group " + group + " may not open it either (mode " + Octal(st.st_mode) + ")");
+    }
+    std::string reason = "no permission to open " + dev + " read-write";
+    for (std::size_t i = 0; i < causes.size(); ++i) reason += (i ? "; " : " (") + causes[i];
+    if (!causes.empty()) reason += ")";
+
+    std::string remedy;
+    if (at_seat && !granted)
+        remedy = "install the package's udev rule, which grants the node to the user at the seat, and apply it: "
+                 "sudo udevadm trigger --action=change --subsystem-match=i2c-dev";
+    else if (group_may && !in_group)
+        remedy = "log in at the machine's own seat, or join group " + group + " (sudo usermod -aG " + group +
+                 " $USER, then log in again)";
+    else
+        remedy = "the package's udev rule grants it to the user logged in at the machine's own seat once i2c-dev "
+                 "is loaded; otherwise add your user to the i2c group (sudo usermod -aG i2c $USER, then log in "
+                 "again) or run: sudo chgrp i2c " + dev + " && sudo chmod g+rw " + dev;
+    return Stop(f, Step::Open, err, reason, remedy);
 }
 
 // The transfer mechanism's set-up on a bus already chosen: open and lock the
 // node, check that the adapter does byte-data transfers, address the EEPROM.
 // Whether the bus may be written at all is not this function's question.
 // expected, when known, is the device number sysfs gave for the adapter
-// that was judged: the node is used only if it is that adapter's.
-static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool acks_checked,
-                     const std::optional<DevNumber> &expected, std::string *why) {
+// that was judged: the node is used only if it is that adapter's. On
+// success *fd is the node, locked and addressed.
+static bool SetUpNode(int bus, const std::string &which, const std::optional<DevNumber> &expected, int *fd_out,
+                      SetupFailure *f) {
     const korin::i2c_sys::Ops &sys = korin::i2c_sys::Sys();
     const std::string dev = DevicePath(bus);
     int fd = sys.open(dev.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        if (err == EACCES || err == EPERM)
-            return Fail(why, "no permission to open " + dev +
-                                 " read-write; the package's udev rule grants it to the user "
-                                 "logged in at the machine's own seat once i2c-dev is loaded; "
-                                 "otherwise add your user to the i2c group (sudo usermod "
-                                 "-aG i2c $USER, then log in again) or run: sudo chgrp i2c " +
-                                 dev + " && sudo chmod g+rw " + dev);
+        if (err == EACCES || err == EPERM) return NoAccess(dev, err, f);
         if (err == ENOENT)
-            return Fail(why, dev + " does not exist although sysfs lists " + which +
-                                 " (is udev running?)");
-        return Fail(why, "cannot open " + dev + ": " + std::strerror(err));
+            return Stop(f, Step::Open, err, dev + " does not exist although sysfs lists " + which + " (is udev running?)");
+        return Stop(f, Step::Open, err, "cannot open " + dev + ": " + std::strerror(err));
     }
 
     // A node under /dev is only a name: whoever could put another device
@@ -392,17 +496,18 @@ static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool
         if (sys.fstat(fd, &st) != 0) {
             int err = errno;
             sys.close(fd);
-            return Fail(why, "cannot examine " + dev + ": " + std::strerror(err));
+            return Stop(f, Step::Node, err, "cannot examine " + dev + ": " + std::strerror(err));
         }
         const DevNumber got{major(st.st_rdev), minor(st.st_rdev)};
         if (!S_ISCHR(st.st_mode) || !(got == *expected)) {
             sys.close(fd);
             const std::string want = std::to_string(expected->major) + ":" + std::to_string(expected->minor);
-            return Fail(why, "refusing " + dev + ": it is not the i2c-dev node of " + which + " (" +
-                                 (S_ISCHR(st.st_mode) ? "device " + std::to_string(got.major) + ":" +
-                                                            std::to_string(got.minor)
-                                                      : std::string("not a character device")) +
-                                 ", where sysfs gives " + want + ")");
+            return Stop(f, Step::Node, 0,
+                        "refusing " + dev + ": it is not the i2c-dev node of " + which + " (" +
+                            (S_ISCHR(st.st_mode) ? "device " + std::to_string(got.major) + ":" +
+                                                       std::to_string(got.minor)
+                                                 : std::string("not a character device")) +
+                            ", where sysfs gives " + want + ")");
         }
     }
 
@@ -411,40 +516,58 @@ static bool OpenNode(int bus, const std::string &which, bool eio_means_nak, bool
     if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         sys.close(fd);
-        if (err == EWOULDBLOCK) return Fail(why, "another program is using " + dev);
-        return Fail(why, "cannot lock " + dev + ": " + std::strerror(err));
+        if (err == EWOULDBLOCK)
+            return Stop(f, Step::Lock, err, "another program is using " + dev,
+                        "let it finish, or close it, and try again");
+        return Stop(f, Step::Lock, err, "cannot lock " + dev + ": " + std::strerror(err));
     }
 
-    auto give_up = [&](const std::string &reason) {
+    auto give_up = [&](Step step, int err, const std::string &reason, const std::string &remedy = "") {
         sys.flock(fd, LOCK_UN);
         sys.close(fd);
-        return Fail(why, reason);
+        return Stop(f, step, err, reason, remedy);
     };
 
     unsigned long funcs = 0;
-    if (sys.ioctl(fd, I2C_FUNCS, reinterpret_cast<unsigned long>(&funcs)) != 0)
-        return give_up("cannot ask " + which + " what it supports: " + std::strerror(errno));
+    if (sys.ioctl(fd, I2C_FUNCS, reinterpret_cast<unsigned long>(&funcs)) != 0) {
+        int err = errno;
+        return give_up(Step::Functions, err, "cannot ask " + which + " what it supports: " + std::strerror(err));
+    }
     // Several capture chips offer only SMBus emulation; byte-data transfers
     // are what this back-end needs, and all of them provide those.
     const unsigned long needed = I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA;
     if ((funcs & needed) != needed)
-        return give_up(which + " cannot do SMBus byte-data reads and writes (functionality " +
-                       Hex(static_cast<unsigned>(funcs), 8) + ")");
+        return give_up(Step::Functions, 0,
+                       which + " cannot do SMBus byte-data reads and writes (functionality " +
+                           Hex(static_cast<unsigned>(funcs), 8) + ")");
 
     // Plain I2C_SLAVE, so a kernel driver that owns the address keeps it.
     if (sys.ioctl(fd, I2C_SLAVE, kEepromAddress) != 0) {
         int err = errno;
-        if (err == EBUSY)
-            return give_up("a kernel driver owns address 0x50 on " + which +
-                           " (unbind it first)");
-        return give_up("cannot address the EEPROM at 0x50 on " + which + ": " +
-                       std::strerror(err));
+        if (err == EBUSY) {
+            const std::string client = std::to_string(bus) + "-0050";
+            const std::optional<std::string> driver = korin::i2c_sys::LinkTargetName(
+                korin::i2c_sys::SysfsRoot() + "/bus/i2c/devices/" + client + "/driver");
+            return give_up(Step::Address, err,
+                           "a kernel driver" + (driver ? " (" + korin::Printable(*driver) + ")" : std::string()) +
+                               " owns address 0x50 on " + which,
+                           "unbind it first: echo " + client + " | sudo tee /sys/bus/i2c/devices/" + client +
+                               "/driver/unbind");
+        }
+        return give_up(Step::Address, err,
+                       "cannot address the EEPROM at 0x50 on " + which + ": " + std::strerror(err));
     }
 
-    g_open.fd = fd;
-    g_open.bus = bus;
-    g_open.eio_means_nak = eio_means_nak;
-    g_open.acks_checked = acks_checked;
+    *fd_out = fd;
+    return true;
+}
+
+// The set-up of a bus the policy accepted, as every run and every report
+// makes it.
+static bool SetUpCard(const Adapter &a, OpenBus *open, SetupFailure *f) {
+    int fd = -1;
+    if (!SetUpNode(a.bus, Describe(a), a.dev, &fd, f)) return false;
+    *open = {fd, a.bus, a.family->eio_means_nak, a.family->acks_checked};
     return true;
 }
 
@@ -452,10 +575,9 @@ static bool I2cOpen(std::string *why) {
     Release();
     Adapter a;
     if (!Identify(&a, why)) return false;
-    const std::string which = Describe(a);
-    if (!OpenNode(a.bus, which, a.family->eio_means_nak, a.family->acks_checked, a.dev, why))
-        return false;
-    korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", which.c_str(),
+    SetupFailure f;
+    if (!SetUpCard(a, &g_open, &f)) return Fail(why, Sentence(f));
+    korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", Describe(a).c_str(),
                  a.family->label, DevicePath(a.bus).c_str());
     return true;
 }
@@ -473,8 +595,10 @@ static bool UnjudgedOpen(std::string *why) {
     const std::string which = Describe(a);
     const std::optional<DevNumber> dev = ReadDevNumber(korin::i2c_sys::SysfsRoot() + "/class/i2c-dev/i2c-" +
                                                        std::to_string(a.bus) + "/dev");
-    if (!OpenNode(a.bus, which, /*eio_means_nak=*/false, /*acks_checked=*/true, dev, why))
-        return false;
+    int fd = -1;
+    SetupFailure f;
+    if (!SetUpNode(a.bus, which, dev, &fd, &f)) return Fail(why, Sentence(f));
+    g_open = {fd, a.bus, /*eio_means_nak=*/false, /*acks_checked=*/true};
     korin::Trace("# i2c-dev: testing the transfers on %s, not judged", which.c_str());
     return true;
 }
@@ -492,24 +616,100 @@ static bool Usable(uint8_t device, const char *what) {
     return true;
 }
 
-static korin::BusResult Transfer(uint8_t read_write, uint8_t offset, i2c_smbus_data *data,
-                                 const char *what) {
+// *error, when given, gets the errno of a failed bus.
+static korin::BusResult Transfer(const OpenBus &open, uint8_t read_write, uint8_t offset, i2c_smbus_data *data,
+                                 const char *what, int *error = nullptr) {
     i2c_smbus_ioctl_data args{};
     args.read_write = read_write;
     args.command = offset;
     args.size = I2C_SMBUS_BYTE_DATA;
     args.data = data;
-    if (korin::i2c_sys::Sys().ioctl(g_open.fd, I2C_SMBUS, reinterpret_cast<unsigned long>(&args)) ==
-        0)
+    if (korin::i2c_sys::Sys().ioctl(open.fd, I2C_SMBUS, reinterpret_cast<unsigned long>(&args)) == 0)
         return korin::BusResult::Ack;
     int err = errno;
     // A part that does not acknowledge: busy in its write cycle, or absent.
-    if (err == ENXIO || err == EREMOTEIO || err == EAGAIN || (err == EIO && g_open.eio_means_nak))
+    if (err == ENXIO || err == EREMOTEIO || err == EAGAIN || (err == EIO && open.eio_means_nak))
         return korin::BusResult::Nak;
-    korin::Trace("# i2c-dev: %s at 0x%02X on i2c-%d failed: %s", what, offset, g_open.bus,
-                 std::strerror(err));
+    korin::Trace("# i2c-dev: %s at 0x%02X on i2c-%d failed: %s", what, offset, open.bus, std::strerror(err));
+    if (error) *error = err;
     return korin::BusResult::Error;
 }
+
+static korin::BusResult Transfer(uint8_t read_write, uint8_t offset, i2c_smbus_data *data, const char *what) {
+    return Transfer(g_open, read_write, offset, data, what);
+}
+
+// One adapter as a run would meet it: the verdict, then for a card's bus
+// the run's own set-up and one read of one byte, released at once.
+static korin::i2cdev::AdapterCheck Check(const Adapter &a) {
+    korin::i2cdev::AdapterCheck c;
+    c.bus = a.bus;
+    c.name = a.name;
+    c.node = DevicePath(a.bus);
+    c.accepted = a.family != nullptr;
+    if (!a.family) {
+        c.reason = a.refusal;
+        return c;
+    }
+    OpenBus probe;
+    SetupFailure f;
+    if (!SetUpCard(a, &probe, &f)) {
+        c.openable = f.step != Step::Open;
+        if (f.step == Step::Address && f.err == EBUSY) c.driver_at_0x50 = true;
+        c.reason = f.reason;
+        c.remedy = f.remedy;
+        return c;
+    }
+    c.openable = true;
+    c.driver_at_0x50 = false;
+    i2c_smbus_data data{};
+    int err = 0;
+    const korin::BusResult r = Transfer(probe, I2C_SMBUS_READ, 0x00, &data, "read", &err);
+    Release(probe);
+    c.eeprom_answers = r == korin::BusResult::Ack;
+    c.ready = r == korin::BusResult::Ack;
+    if (r == korin::BusResult::Nak) {
+        c.reason = "the EEPROM at 0x50 on " + Describe(a) + " does not answer a one-byte read";
+        c.remedy = "the card may have no EEPROM there; nothing can be programmed on this bus";
+    } else if (r == korin::BusResult::Error) {
+        c.reason = "a one-byte read at 0x00 on " + Describe(a) + " failed: " + std::strerror(err);
+    }
+    return c;
+}
+
+namespace korin::i2cdev {
+
+Diagnosis Diagnose() {
+    Diagnosis d;
+    d.supported = true;
+    const std::optional<std::vector<Adapter>> adapters = SurveyAdapters();
+    d.i2c_dev_loaded = adapters.has_value();
+    std::string refused;
+    if (!ReadSetting("KORIN_I2C_BUS", &d.setting, &refused)) d.setting.clear();
+    if (adapters) {
+        for (const Adapter &a : *adapters) d.adapters.push_back(Check(a));
+    } else if (std::optional<std::vector<Adapter>> seen = SurveyAdapters(false)) {
+        // No node to open, so nothing is accepted; the verdict is said.
+        for (const Adapter &a : *seen) {
+            AdapterCheck c;
+            c.bus = a.bus;
+            c.name = a.name;
+            c.node = DevicePath(a.bus);
+            c.reason = a.family ? "it is a " + std::string(a.family->label) +
+                                      " card's bus, with no node while i2c-dev is not loaded"
+                                : a.refusal;
+            d.adapters.push_back(c);
+        }
+    }
+    Adapter chosen;
+    if (Choose(adapters, &chosen, &d.choice_failure)) {
+        for (std::size_t i = 0; i < d.adapters.size(); ++i)
+            if (d.adapters[i].bus == chosen.bus) d.chosen = i;
+    }
+    return d;
+}
+
+}  // namespace korin::i2cdev
 
 static korin::BusResult I2cWriteByte(uint8_t device, uint8_t offset, uint8_t value) {
     if (!Usable(device, "write")) return korin::BusResult::Error;
@@ -550,6 +750,12 @@ static korin::BusResult I2cReadByte(uint8_t, uint8_t, uint8_t *) {
     return korin::BusResult::Error;
 }
 static void I2cClose() {}
+
+namespace korin::i2cdev {
+
+Diagnosis Diagnose() { return {}; }
+
+}  // namespace korin::i2cdev
 
 #endif
 

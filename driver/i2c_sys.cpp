@@ -1,11 +1,15 @@
 #include "driver/i2c_sys.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -20,6 +24,34 @@ static int SysIoctl(int fd, unsigned long request, unsigned long arg) {
 static int SysClose(int fd) { return ::close(fd); }
 static int SysFlock(int fd, int operation) { return ::flock(fd, operation); }
 static int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+static int SysStat(const char *path, struct stat *st) { return ::stat(path, st); }
+static ssize_t SysGetxattr(const char *path, const char *name, void *value, size_t size) {
+    return ::getxattr(path, name, value, size);
+}
+static uid_t SysGetuid() { return ::getuid(); }
+static std::vector<gid_t> SysGroups() {
+    std::vector<gid_t> groups(1, ::getegid());
+    const int n = ::getgroups(0, nullptr);
+    if (n > 0) {
+        std::vector<gid_t> more(static_cast<size_t>(n));
+        const int got = ::getgroups(n, more.data());
+        if (got > 0) groups.insert(groups.end(), more.begin(), more.begin() + got);
+    }
+    return groups;
+}
+// pam_systemd names the seat of a session that has one; a login over the
+// network, or a service, has none.
+static bool SysAtSeat() {
+    const char *seat = std::getenv("XDG_SEAT");
+    return seat && *seat;
+}
+static std::string SysGroupName(gid_t gid) {
+    std::vector<char> buf(4096);
+    struct group g {}, *found = nullptr;
+    while (::getgrgid_r(gid, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found && found->gr_name ? std::string(found->gr_name) : std::string();
+}
 
 static const Ops kSystemOps = {
     .open = SysOpen,
@@ -27,6 +59,12 @@ static const Ops kSystemOps = {
     .close = SysClose,
     .flock = SysFlock,
     .fstat = SysFstat,
+    .stat = SysStat,
+    .getxattr = SysGetxattr,
+    .getuid = SysGetuid,
+    .groups = SysGroups,
+    .at_seat = SysAtSeat,
+    .group_name = SysGroupName,
 };
 
 static const Ops *g_ops = &kSystemOps;

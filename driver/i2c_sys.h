@@ -1,11 +1,13 @@
-// The narrow seam between the i2c-dev back-end and the system: the four
-// calls that touch a bus device, and the sysfs reads that identify it. Tests
+// The narrow seam between the i2c-dev back-end and the system: the calls
+// that touch a bus device, the sysfs reads that identify it, and what the
+// back-end asks about a node it may not open and the user asking. Tests
 // put a fake bus and a fake sysfs tree behind it, so the real back-end code
 // runs without hardware; production code never changes either.
 #ifndef KORIN_I2C_SYS_H
 #define KORIN_I2C_SYS_H
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -22,6 +24,18 @@ struct Ops {
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
     int (*fstat)(int fd, struct stat *st);
+    // A node's owner and mode, and its POSIX ACL (the extended attribute
+    // "system.posix_acl_access"), for saying why it could not be opened.
+    int (*stat)(const char *path, struct stat *st);
+    ssize_t (*getxattr)(const char *path, const char *name, void *value, size_t size);
+    // Who runs this process: the user, the groups it has now (not those it
+    // would have after logging in again), and whether its session is at the
+    // machine's own seat, where udev's uaccess grants go.
+    uid_t (*getuid)();
+    std::vector<gid_t> (*groups)();
+    bool (*at_seat)();
+    // A group's name, or "" when it has none.
+    std::string (*group_name)(gid_t gid);
 };
 
 // The calls in force: the system's own unless a test installed others.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/backend.h"
+#include "driver/backend_i2cdev.h"
 #include "driver/eeprom_part.h"
 #include "driver/i2c_sys.h"
 #include "tests/i2cdev/adapter_cases.h"
@@ -333,12 +334,25 @@ TEST_P(DeviceSetupFails, StopsBeforeAnyTransferAndReleasesTheDevice) {
     const size_t before = bus.calls.size();
     EXPECT_EQ(kI2cDevBackend.write_byte(kEeprom, 0x41, 0x0A), BusResult::Error);
     EXPECT_EQ(bus.calls.size(), before);
+
+    // The report meets the same failure, by the same code, in the same words.
+    const korin::i2cdev::Diagnosis d = korin::i2cdev::Diagnose();
+    ASSERT_EQ(d.adapters.size(), 1u);
+    const korin::i2cdev::AdapterCheck &c = d.adapters[0];
+    EXPECT_FALSE(c.ready);
+    EXPECT_EQ(c.remedy.empty() ? c.reason : c.reason + "; " + c.remedy, why);
+    EXPECT_TRUE(bus.Transfers().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceSetupFails,
     ::testing::Values(
-        SetupFailure{"NoPermission", [](fake::Bus &b) { b.open_errno = EACCES; },
+        // Away from the seat, on a node only root may open: the whole advice.
+        SetupFailure{"NoPermission",
+                     [](fake::Bus &b) {
+                         b.open_errno = EACCES;
+                         b.at_seat = false;
+                     },
                      {"no permission to open /dev/i2c-3 read-write",
                       "the package's udev rule grants it to the user logged in at the machine's own seat",
                       "i2c group",
@@ -363,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"cannot ask i2c-3 \"bt878 #0 [sw]\" what it supports"},
                      0},
         SetupFailure{"AddressOwnedByKernelDriver", [](fake::Bus &b) { b.slave_errno = EBUSY; },
-                     {"a kernel driver owns address 0x50 on i2c-3 \"bt878 #0 [sw]\" (unbind it "
-                      "first)"},
+                     {"a kernel driver owns address 0x50 on i2c-3 \"bt878 #0 [sw]\"; unbind it first: echo "
+                      "3-0050 | sudo tee /sys/bus/i2c/devices/3-0050/driver/unbind"},
                      1},
         SetupFailure{"AddressRejected", [](fake::Bus &b) { b.slave_errno = EINVAL; },
                      {"cannot address the EEPROM at 0x50 on i2c-3"},
@@ -719,3 +733,290 @@ TEST_F(I2cDevTest, TwoCx23885CardsEachOfferTheirFirstBus) {
     ASSERT_TRUE(Open()) << why;
     EXPECT_EQ(bus.calls[0].path, "/dev/i2c-7");
 }
+
+// --- The report of what the machine offers -------------------------------
+// Diagnose walks a run's checks over every adapter and reads one byte from
+// each card's EEPROM; nothing is ever written, and every node it opens it
+// gives back.
+
+namespace diagnosis {
+
+using korin::i2cdev::AdapterCheck;
+using korin::i2cdev::Diagnosis;
+
+// What one adapter's check must say; reason and remedy whole.
+struct Seen {
+    int bus;
+    bool accepted;
+    std::optional<bool> openable, driver, answers;
+    bool ready;
+    std::string reason, remedy = "";
+};
+
+struct Case {
+    const char *label;
+    std::function<void(fake::Sysfs &, fake::Bus &)> arrange;
+    const char *setting;  // KORIN_I2C_BUS, or "" for none
+    bool loaded;
+    std::vector<Seen> adapters;
+    int chosen_bus;  // -1: none
+    bool ready;
+    std::string choice_failure;  // its beginning; "" when a bus is chosen
+};
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
+
+const std::string kBt = "i2c-3 \"bt878 #0 [sw]\"";
+const std::string kSmbus = "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
+const std::string kGeneralAdvice =
+    "the package's udev rule grants it to the user logged in at the machine's own seat once i2c-dev is loaded; "
+    "otherwise add your user to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo chgrp "
+    "i2c /dev/i2c-3 && sudo chmod g+rw /dev/i2c-3";
+const std::string kApplyRule =
+    "install the package's udev rule, which grants the node to the user at the seat, and apply it: sudo udevadm "
+    "trigger --action=change --subsystem-match=i2c-dev";
+const std::string kNoGrant = "it has no uaccess grant for this user";
+const std::string kRootOnly = "its group root may not open it either (mode 0600)";
+
+void PcWithBt878(fake::Sysfs &s, fake::Bus &) {
+    s.Add(fake::SmbusI801(0));
+    s.Add(fake::Bt878(3));
+}
+Seen SmbusSeen() { return {0, false, {}, {}, {}, false, kSmbus}; }
+Seen Bt878Ready() { return {3, true, true, false, true, true, ""}; }
+Seen Bt878NoAccess(const std::string &causes, const std::string &remedy) {
+    return {3, true, false, {}, {}, false, "no permission to open /dev/i2c-3 read-write (" + causes + ")", remedy};
+}
+// The node belongs to group i2c, which may open it.
+void I2cGroupNode(fake::Bus &b) {
+    b.node_group = 115;
+    b.node_mode = 0660;
+    b.group_names[115] = "i2c";
+}
+
+std::vector<Case> Cases() {
+    return {
+        {"NoModule", [](fake::Sysfs &, fake::Bus &) {}, "", false, {}, -1, false,
+         "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)"},
+        // Without i2c-dev the adapters are still there, judged without nodes.
+        {"NoModuleWithACard",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             s.UnloadI2cDev();
+         },
+         "", false,
+         {SmbusSeen(), {3, false, {}, {}, {}, false, "it is a bttv card's bus, with no node while i2c-dev is not loaded"}},
+         -1, false, "the i2c-dev module is not loaded"},
+        {"ModuleWithoutAdapters", [](fake::Sysfs &s, fake::Bus &) { s.LoadI2cDev(); }, "", true, {}, -1, false,
+         "no TV card I2C bus found: no I2C adapters are registered"},
+        {"OneCardReady", PcWithBt878, "", true, {SmbusSeen(), Bt878Ready()}, 3, true, ""},
+        {"CardWithoutGrantAtTheSeat",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+         },
+         "", true, {SmbusSeen(), Bt878NoAccess(kNoGrant + "; " + kRootOnly, kApplyRule)}, 3, false, ""},
+        // Someone else is at the seat: the grant is theirs.
+        {"CardGrantedToAnotherUser",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+             b.acl_users = {{1001, 6}};
+         },
+         "", true, {SmbusSeen(), Bt878NoAccess(kNoGrant + "; " + kRootOnly, kApplyRule)}, 3, false, ""},
+        // A chmod since narrowed the ACL's mask: the grant reads only.
+        {"CardGrantMasked",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+             b.acl_users = {{1000, 6}};
+             b.acl_mask = 4;
+         },
+         "", true, {SmbusSeen(), Bt878NoAccess(kNoGrant + "; " + kRootOnly, kApplyRule)}, 3, false, ""},
+        // Granted, yet refused (a security module, say): the grant is not
+        // what is missing.
+        {"CardGrantedYetRefused",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EPERM;
+             b.acl_users = {{1000, 6}};
+         },
+         "", true, {SmbusSeen(), Bt878NoAccess(kRootOnly, kGeneralAdvice)}, 3, false, ""},
+        {"CardAwayFromTheSeatOutsideItsGroup",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+             b.at_seat = false;
+             I2cGroupNode(b);
+         },
+         "", true,
+         {SmbusSeen(),
+          Bt878NoAccess("this session is not at the machine's own seat, the only place udev's uaccess grant goes; "
+                        "its group i2c may open it, and this user is not in that group",
+                        "log in at the machine's own seat, or join group i2c (sudo usermod -aG i2c $USER, then log "
+                        "in again)")},
+         3, false, ""},
+        // In the group, yet refused: the group is not what is missing.
+        {"CardAwayFromTheSeatInItsGroup",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+             b.at_seat = false;
+             I2cGroupNode(b);
+             b.groups = {1000, 115};
+         },
+         "", true,
+         {SmbusSeen(),
+          Bt878NoAccess("this session is not at the machine's own seat, the only place udev's uaccess grant goes",
+                        kGeneralAdvice)},
+         3, false, ""},
+        {"KernelDriverOwnsTheEeprom",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             s.AddEepromDriver(3, "at24");
+             b.slave_errno = EBUSY;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, true, {}, false, "a kernel driver (at24) owns address 0x50 on " + kBt,
+           "unbind it first: echo 3-0050 | sudo tee /sys/bus/i2c/devices/3-0050/driver/unbind"}},
+         3, false, ""},
+        {"EepromSilent",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.eeprom.present = false;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, false, false, false, "the EEPROM at 0x50 on " + kBt + " does not answer a one-byte read",
+           "the card may have no EEPROM there; nothing can be programmed on this bus"}},
+         3, false, ""},
+        {"BusFails",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.eeprom.fault_errno = ETIMEDOUT;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, false, false, false,
+           "a one-byte read at 0x00 on " + kBt + " failed: " + std::strerror(ETIMEDOUT)}},
+         3, false, ""},
+        {"BusInUse",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.flock_errno = EWOULDBLOCK;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, {}, {}, false, "another program is using /dev/i2c-3",
+           "let it finish, or close it, and try again"}},
+         3, false, ""},
+        {"NodeOfAnotherDevice",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.node_minor = 0;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, {}, {}, false,
+           "refusing /dev/i2c-3: it is not the i2c-dev node of " + kBt + " (device 89:0, where sysfs gives 89:3)"}},
+         3, false, ""},
+        // The SMBus asked for by number is refused; the card is still
+        // checked, and is not what a run would use.
+        {"SmbusChosen", PcWithBt878, "0", true, {SmbusSeen(), Bt878Ready()}, -1, false,
+         "refusing i2c-0 \"SMBus I801 adapter at f000\": " + kSmbus},
+        {"OnlyAnSmbus", [](fake::Sysfs &s, fake::Bus &) { s.Add(fake::SmbusI801(0)); }, "", true, {SmbusSeen()}, -1,
+         false, "no TV card I2C bus found; seen: i2c-0 \"SMBus I801 adapter at f000\" (" + kSmbus + ")"},
+        {"TwoCards",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             s.Add(fake::Saa7134(5));
+         },
+         "", true, {SmbusSeen(), Bt878Ready(), {5, true, true, false, true, true, ""}}, -1, false,
+         "more than one TV card I2C bus (i2c-3 \"bt878 #0 [sw]\", i2c-5 \"saa7134[0]\")"},
+        {"TwoCardsOneChosen",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             s.Add(fake::Saa7134(5));
+         },
+         "saa7134[0]", true, {SmbusSeen(), Bt878Ready(), {5, true, true, false, true, true, ""}}, 5, true, ""},
+        // Of a cx23885's three buses only the first is its card's: the
+        // others are refused, and never opened.
+        {"Cx23885",
+         [](fake::Sysfs &s, fake::Bus &) {
+             for (const FakeAdapter &a : fake::Cx23885Card({4, 5, 6}, 0, "0000:03:00.0")) s.Add(a);
+         },
+         "", true,
+         {{4, true, true, false, true, true, ""},
+          {5, false, {}, {}, {}, false,
+           "it is a later bus of a cx23885 card, whose EEPROM is on its first bus, i2c-4"},
+          {6, false, {}, {}, {}, false,
+           "it is a later bus of a cx23885 card, whose EEPROM is on its first bus, i2c-4"}},
+         4, true, ""},
+    };
+}
+
+}  // namespace diagnosis
+
+class Diagnoses : public I2cDevTest, public ::testing::WithParamInterface<diagnosis::Case> {};
+
+TEST_P(Diagnoses, WhatTheMachineOffers) {
+    const diagnosis::Case &c = GetParam();
+    c.arrange(sysfs, bus);
+    for (int i = 0; i < 256; ++i) bus.eeprom.memory[i] = uint8_t(i);
+    if (*c.setting) Choose(c.setting);
+
+    const korin::i2cdev::Diagnosis d = korin::i2cdev::Diagnose();
+
+    EXPECT_TRUE(d.supported);
+    EXPECT_EQ(d.i2c_dev_loaded, c.loaded);
+    EXPECT_EQ(d.setting, c.setting);
+    ASSERT_EQ(d.adapters.size(), c.adapters.size());
+    int accepted = 0;
+    for (std::size_t i = 0; i < c.adapters.size(); ++i) {
+        const diagnosis::Seen &want = c.adapters[i];
+        const korin::i2cdev::AdapterCheck &got = d.adapters[i];
+        SCOPED_TRACE("i2c-" + std::to_string(want.bus));
+        EXPECT_EQ(got.bus, want.bus);
+        EXPECT_EQ(got.node, "/dev/i2c-" + std::to_string(want.bus));
+        EXPECT_EQ(got.accepted, want.accepted);
+        EXPECT_EQ(got.openable, want.openable);
+        EXPECT_EQ(got.driver_at_0x50, want.driver);
+        EXPECT_EQ(got.eeprom_answers, want.answers);
+        EXPECT_EQ(got.ready, want.ready);
+        EXPECT_EQ(got.reason, want.reason);
+        EXPECT_EQ(got.remedy, want.remedy);
+        accepted += want.accepted;
+    }
+    if (c.chosen_bus < 0) {
+        EXPECT_FALSE(d.chosen);
+    } else {
+        ASSERT_TRUE(d.chosen);
+        EXPECT_EQ(d.adapters[*d.chosen].bus, c.chosen_bus);
+    }
+    EXPECT_EQ(d.Ready(), c.ready);
+    EXPECT_EQ(d.choice_failure.rfind(c.choice_failure, 0), 0u) << d.choice_failure;
+    if (c.choice_failure.empty()) {
+        EXPECT_EQ(d.choice_failure, "");
+    }
+
+    // Each card's node opened once, nothing else; never a write, at most
+    // one read of one byte each, and every node given back.
+    EXPECT_EQ(bus.Count(Kind::Open), accepted);
+    EXPECT_EQ(bus.Writes(), 0);
+    EXPECT_LE(bus.Transfers().size(), static_cast<std::size_t>(accepted));
+    for (const fake::Call &t : bus.Transfers()) {
+        EXPECT_EQ(t.read_write, I2C_SMBUS_READ);
+        EXPECT_EQ(t.size, static_cast<uint32_t>(I2C_SMBUS_BYTE_DATA));
+        EXPECT_EQ(t.address, kEeprom);
+    }
+    for (const fake::Call &call : bus.calls) {
+        if (call.kind == Kind::Open) {
+            EXPECT_EQ(call.flags, O_RDWR | O_CLOEXEC);
+        }
+    }
+    EXPECT_EQ(bus.Count(Kind::Close), bus.Count(Kind::Open) - (bus.open_errno ? accepted : 0));
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(bus.eeprom.memory[i], uint8_t(i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Diagnoses, ::testing::ValuesIn(diagnosis::Cases()),
+                         [](const auto &info) { return std::string(info.param.label); });

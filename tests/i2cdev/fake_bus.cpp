@@ -27,6 +27,17 @@ static int FakeIoctl(int fd, unsigned long request, unsigned long arg) {
 static int FakeClose(int fd) { return g_bus->DoClose(fd); }
 static int FakeFlock(int fd, int operation) { return g_bus->DoFlock(fd, operation); }
 static int FakeFstat(int fd, struct stat *st) { return g_bus->DoFstat(fd, st); }
+static int FakeStat(const char *path, struct stat *st) { return g_bus->DoStat(path, st); }
+static ssize_t FakeGetxattr(const char *path, const char *name, void *value, size_t size) {
+    return g_bus->DoGetxattr(path, name, value, size);
+}
+static uid_t FakeGetuid() { return g_bus->uid; }
+static std::vector<gid_t> FakeGroups() { return g_bus->groups; }
+static bool FakeAtSeat() { return g_bus->at_seat; }
+static std::string FakeGroupName(gid_t gid) {
+    auto it = g_bus->group_names.find(gid);
+    return it == g_bus->group_names.end() ? std::string() : it->second;
+}
 
 static const korin::i2c_sys::Ops kFakeOps = {
     .open = FakeOpen,
@@ -34,6 +45,12 @@ static const korin::i2c_sys::Ops kFakeOps = {
     .close = FakeClose,
     .flock = FakeFlock,
     .fstat = FakeFstat,
+    .stat = FakeStat,
+    .getxattr = FakeGetxattr,
+    .getuid = FakeGetuid,
+    .groups = FakeGroups,
+    .at_seat = FakeAtSeat,
+    .group_name = FakeGroupName,
 };
 
 // A number no real descriptor of this process is likely to have, so a
@@ -96,6 +113,39 @@ int Bus::DoFstat(int fd, struct stat *st) {
     st->st_mode = node_type | 0660;
     st->st_rdev = makedev(node_major, node_minor >= 0 ? node_minor : open_bus_);
     return 0;
+}
+
+int Bus::DoStat(const char *path, struct stat *st) {
+    if (std::string(path).rfind("/dev/i2c-", 0) != 0) return Fail(ENOENT);
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = node_type | node_mode;
+    st->st_uid = node_owner;
+    st->st_gid = node_group;
+    st->st_rdev = makedev(node_major, node_minor >= 0 ? node_minor : std::atoi(path + 9));
+    return 0;
+}
+
+// The ACL as the kernel hands it out: a version, then little-endian
+// entries {tag, perm, id}, the owner's, the named users', the group's, the
+// mask and the others'.
+ssize_t Bus::DoGetxattr(const char *path, const char *name, void *value, size_t size) {
+    if (std::string(path).rfind("/dev/i2c-", 0) != 0) return Fail(ENOENT);
+    if (std::string(name) != "system.posix_acl_access" || acl_users.empty()) return Fail(ENODATA);
+    std::vector<uint8_t> acl;
+    auto put = [&](unsigned v, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(2, 4);
+    auto entry = [&](unsigned tag, unsigned perm, unsigned id) { put(tag, 2), put(perm, 2), put(id, 4); };
+    entry(0x01, (node_mode >> 6) & 7, 0xFFFFFFFFu);
+    for (auto [user, perm] : acl_users) entry(0x02, perm, user);
+    entry(0x04, (node_mode >> 3) & 7, 0xFFFFFFFFu);
+    entry(0x10, acl_mask, 0xFFFFFFFFu);
+    entry(0x20, node_mode & 7, 0xFFFFFFFFu);
+    if (size == 0) return static_cast<ssize_t>(acl.size());
+    if (size < acl.size()) return Fail(ERANGE);
+    std::memcpy(value, acl.data(), acl.size());
+    return static_cast<ssize_t>(acl.size());
 }
 
 int Bus::DoClose(int fd) {

@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -72,6 +74,20 @@ public:
     int node_minor = -1;  // -1: the bus number of the node opened
     Eeprom eeprom;
 
+    // The node /dev/i2c-N as stat sees it, whichever N is asked about.
+    uid_t node_owner = 0;
+    gid_t node_group = 0;
+    mode_t node_mode = 0600;
+    // Its ACL's named-user entries (a uaccess grant is {uid, 6}) and mask;
+    // none: the node has no ACL.
+    std::vector<std::pair<uid_t, unsigned>> acl_users;
+    unsigned acl_mask = 7;
+    // Who runs the process, and the system's group names.
+    uid_t uid = 1000;
+    std::vector<gid_t> groups{1000};
+    bool at_seat = true;
+    std::map<gid_t, std::string> group_names{{0, "root"}, {1000, "user"}};
+
     std::vector<Call> calls;
 
     int Count(Kind kind) const;
@@ -87,6 +103,8 @@ public:
     int DoClose(int fd);
     int DoFlock(int fd, int operation);
     int DoFstat(int fd, struct stat *st);
+    int DoStat(const char *path, struct stat *st);
+    ssize_t DoGetxattr(const char *path, const char *name, void *value, size_t size);
 
 private:
     int Smbus(Call &call, unsigned long arg);

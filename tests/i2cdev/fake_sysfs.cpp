@@ -67,6 +67,25 @@ void Sysfs::Add(const FakeAdapter &a) {
     Link(cls / "device", adapter);
     Link(cls / "subsystem", root / "class" / "i2c-dev");
     Link(root / "class" / "i2c-dev" / ("i2c-" + n), cls);
+    fs::create_directories(root / "bus" / "i2c" / "devices");
+    Link(root / "bus" / "i2c" / "devices" / ("i2c-" + n), adapter);
+}
+
+void Sysfs::AddEepromDriver(int bus, const std::string &driver) {
+    const fs::path root(root_);
+    const std::string client = std::to_string(bus) + "-0050";
+    const fs::path dir = root / "devices" / "virtual" / "i2c-clients" / client;
+    fs::create_directories(dir);
+    Write(dir / "name", "24c02");
+    fs::create_directories(root / "bus" / "i2c" / "devices");
+    Link(root / "bus" / "i2c" / "devices" / client, dir);
+    Link(dir / "driver", root / "bus" / "i2c" / "drivers" / driver);
+}
+
+void Sysfs::UnloadI2cDev() {
+    const fs::path root(root_);
+    std::error_code ec;
+    fs::remove_all(root / "class" / "i2c-dev", ec);
 }
 
 FakeAdapter SmbusI801(int bus) {

@@ -36,6 +36,11 @@ public:
     // adapters.
     void LoadI2cDev();
     void Add(const FakeAdapter &a);
+    // A kernel driver bound to the client at 0x50 on a bus (at24, say), as
+    // /sys/bus/i2c/devices/N-0050 shows it.
+    void AddEepromDriver(int bus, const std::string &driver);
+    // i2c-dev unloaded: its class goes, the adapters stay.
+    void UnloadI2cDev();
 
 private:
     std::string root_;
