@@ -56,6 +56,10 @@ void Trace(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// Says which card the session is aimed at, in words for the user, as soon
+// as the back-end knows: before opening it may still fail, so that a failure
+// can say which card would have been written.
+void NameCard(const std::string &card);
 
 }  // namespace korin
 

@@ -109,12 +109,13 @@ bool Open(std::string *why) {
     Faults faults;
     std::string fault_list;
     if (!ReadSetting("KORIN_EMULATE_FAULT", &fault_list, why) || !ParseFaults(fault_list, &faults, why)) return false;
+    std::string named, path, failure;
+    if (!EmulatedImagePath(&named, why)) return false;
+    NameCard("the emulated card, image " + named);
     if (faults.hwinit) {
         *why = "the emulated card did not initialise (fault \"hwinit\")";
         return false;
     }
-    std::string named, path, failure;
-    if (!EmulatedImagePath(&named, why)) return false;
     if (!files::MakeParentDirectories(named, &failure)) {
         *why = "cannot create the emulated card image: " + failure;
         return false;
@@ -125,6 +126,7 @@ bool Open(std::string *why) {
         *why = "cannot use the emulated card image " + named + ": " + failure;
         return false;
     }
+    NameCard("the emulated card, image " + path);
     std::vector<uint8_t> image;
     // What is no card image is refused as it is, before a lock file is made
     // beside it (beside a device, say).

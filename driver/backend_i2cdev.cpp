@@ -575,6 +575,7 @@ static bool I2cOpen(std::string *why) {
     Release();
     Adapter a;
     if (!Identify(&a, why)) return false;
+    korin::NameCard("I2C adapter " + Describe(a) + ", " + DevicePath(a.bus));
     SetupFailure f;
     if (!SetUpCard(a, &g_open, &f)) return Fail(why, Sentence(f));
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", Describe(a).c_str(),

@@ -16,6 +16,7 @@ bool g_backedUp = false;
 // Made at first use and freed by CoreRelease, not by a static destructor:
 // an unload may still run calls that fail after other statics are gone.
 std::string *g_lastFailure = nullptr;
+std::string *g_cardName = nullptr;
 
 std::string HexByte(uint8_t v) {
     char buf[8];
@@ -38,6 +39,16 @@ const std::string &LastFailure() {
     return g_lastFailure ? *g_lastFailure : none;
 }
 
+void NameCard(const std::string &card) {
+    if (!g_cardName) g_cardName = new std::string;
+    *g_cardName = card;
+}
+
+const std::string &CardName() {
+    static const std::string none;
+    return g_cardName ? *g_cardName : none;
+}
+
 const Backend *FindBackend(const std::string &name) {
     for (const Backend *const *b = AllBackends(); *b; ++b)
         if (name == (*b)->name) return *b;
@@ -46,6 +57,9 @@ const Backend *FindBackend(const std::string &name) {
 
 bool CoreInit(std::string *why) {
     if (g_backend) return true;
+    // A new session: nothing said about an earlier one's card holds for it.
+    NameCard("");
+    ForgetLastBackup();
     std::string name;
     if (!ReadSetting("KORIN_BACKEND", &name, why)) return false;
     if (name.empty()) {
@@ -74,6 +88,7 @@ bool CoreInitWith(const Backend *backend, std::string *why) {
         *why = std::string("the back-end ") + g_backend->name + " is already in use";
         return false;
     }
+    NameCard("");
     if (!backend->open(why)) return false;
     g_backend = backend;
     g_backedUp = false;
@@ -154,6 +169,8 @@ void CoreRelease() {
         if ((*b)->release) (*b)->release();
     delete g_lastFailure;
     g_lastFailure = nullptr;
+    delete g_cardName;
+    g_cardName = nullptr;
     ForgetLastBackup();
 }
 

@@ -38,6 +38,10 @@ const std::string &LastFailure();
 // The backup taken before this bus's first write; empty until one is saved.
 const std::string &LastBackupPath();
 
+// Which card the session is aimed at, as its back-end named it (NameCard);
+// empty until one has.
+const std::string &CardName();
+
 }  // namespace korin
 
 #endif

@@ -50,6 +50,18 @@ typedef int(KORIN_CALL *PFN_KORIN_DELAY)(int count);
 // library may not.
 typedef int(KORIN_CALL *PFN_KORIN_LASTERROR)(char *buffer, int size);
 
+// Copies into buffer (size bytes, NUL-terminated) what the library knows
+// about the card of this session, and returns its length; 0 when it knows
+// nothing of the kind asked for. what is KORIN_DESCRIBE_CARD: which card the
+// session is (or was about to be) aimed at, as "the emulated card, image
+// PATH" or an I2C adapter and its device node; or KORIN_DESCRIBE_BACKUP: the
+// file that holds the card as it was before this session's first write.
+// Our library exports it so that the program can say which card it wrote;
+// a maker's library may not.
+typedef int(KORIN_CALL *PFN_KORIN_DESCRIBE)(int what, char *buffer, int size);
+#define KORIN_DESCRIBE_CARD 0
+#define KORIN_DESCRIBE_BACKUP 1
+
 // Releases the bus. Exported by the WDM variant only.
 typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 
@@ -59,6 +71,7 @@ typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 #define KORIN_NAME_DELAY "KORIN_Delay"
 #define KORIN_NAME_FREE "KORIN_Free"
 #define KORIN_NAME_LASTERROR "KORIN_LastError"
+#define KORIN_NAME_DESCRIBE "KORIN_Describe"
 
 #ifdef __cplusplus
 }

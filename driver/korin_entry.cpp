@@ -1,6 +1,6 @@
 // The library's entry points. Built once per variant: the WDM variant
 // exports KORIN_Free, the VxD variant does not; test builds leave out other
-// entry points, or fail a delay, to show how the program copes with an
+// entry points (as a maker's library lacks ours), or fail a delay, to show how the program copes with an
 // incomplete or failing driver.
 #include "driver/korin_core.h"
 #include "driver/korin_driver.h"
@@ -122,6 +122,23 @@ KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
         return n;
     });
 }
+
+#ifndef KORIN_NO_DESCRIBE
+KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
+    return Guarded([&] {
+        const std::string &text = what == KORIN_DESCRIBE_CARD     ? CardName()
+                                  : what == KORIN_DESCRIBE_BACKUP ? LastBackupPath()
+                                                                  : std::string();
+        // Paths and adapter names reach the user as they are.
+        const std::string shown = Printable(text);
+        if (!buffer || size <= 0) return (int)shown.size();
+        int n = (int)shown.size() < size - 1 ? (int)shown.size() : size - 1;
+        shown.copy(buffer, (size_t)n);
+        buffer[n] = '\0';
+        return n;
+    });
+}
+#endif
 
 #ifdef KORIN_WITH_FREE
 KORIN_EXPORT int KORIN_CALL KORIN_Free(void) {

@@ -22,6 +22,7 @@ int KORIN_HWInit(void);
 int KORIN_I2CWrite2(unsigned char device, unsigned char offset, unsigned int value);
 int KORIN_I2CRead2(unsigned char device, unsigned char offset, unsigned char *value);
 int KORIN_Free(void);
+int KORIN_Describe(int what, char *buffer, int size);
 }
 
 namespace {
@@ -108,6 +109,37 @@ TEST_F(DriverOnFakeBus, ProgramsTheCardWaitingOutEachWriteCycle) {
 
     for (const fake::Call &c : bus.Transfers()) EXPECT_EQ(c.address, 0x50);
     EXPECT_TRUE(Traced("# i2c-dev: using i2c-3 \"bt878 #0 [sw]\""));
+}
+
+std::string Described(int what) {
+    char text[512] = "?";
+    int n = KORIN_Describe(what, text, sizeof text);
+    EXPECT_EQ(n, (int)std::string(text).size());
+    return text;
+}
+
+// What the program adds to its boxes: the adapter and node the session
+// used, and the backup it took; nothing named where no card was found.
+TEST_F(DriverOnFakeBus, DescribesTheCardItUsedAndItsBackup) {
+    EXPECT_EQ(KORIN_HWInit(), 0);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD), "");
+    EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
+
+    sysfs.Add(fake::Bt878(3));
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD), "I2C adapter i2c-3 \"bt878 #0 [sw]\", /dev/i2c-3");
+    EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
+    EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 1);
+    ASSERT_EQ(Backups().size(), 1u);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), Backups()[0]);
+
+    // A later session that fails before it reaches a card says nothing of
+    // the earlier one's.
+    KORIN_Free();
+    ts::SetEnv("KORIN_BACKEND", "no-such-back-end");
+    EXPECT_EQ(KORIN_HWInit(), 0);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD), "");
+    EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
 }
 
 TEST_F(DriverOnFakeBus, AbsentPartFailsTheBackupAndNothingIsWritten) {

@@ -13,6 +13,11 @@ std::vector<std::string> &TraceLines() {
     return lines;
 }
 
+std::string &NamedCard() {
+    static std::string card;
+    return card;
+}
+
 bool Traced(const std::string &text) {
     for (const std::string &line : TraceLines())
         if (line.find(text) != std::string::npos) return true;
@@ -31,5 +36,7 @@ void Trace(const char *fmt, ...) {
     va_end(ap);
     fake::TraceLines().push_back(buf);
 }
+
+void NameCard(const std::string &card) { fake::NamedCard() = card; }
 
 }  // namespace korin

@@ -11,6 +11,8 @@ namespace fake {
 std::vector<std::string> &TraceLines();
 // True when some traced line contains text.
 bool Traced(const std::string &text);
+// The card the back-end last named for the user.
+std::string &NamedCard();
 
 }  // namespace fake
 
