@@ -15,11 +15,19 @@
 
 #include "layer/portable/winapi.h"
 
+#include <string>
+#include <vector>
+
 #ifdef _WIN32
 #include <cwchar>
 #else
 inline constexpr DWORD kProgramDllSearch = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 #endif
+
+// The directories a bare library name is looked for in, in the order they
+// are searched, as the process's search now stands: for a message that
+// says where a library was not found.
+std::vector<std::string> DllSearchPlaces();
 
 inline void UseProgramDllSearch() {
 #ifdef _WIN32

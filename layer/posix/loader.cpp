@@ -9,6 +9,7 @@
 // path, so the dynamic loader never searches for it itself. A name with a
 // directory is loaded as given.
 #include "layer/posix/api_trace.h"
+#include "layer/portable/dll_search.h"
 #include "layer/portable/winapi.h"
 
 #include <cstdlib>
@@ -128,6 +129,15 @@ HMODULE Load(LPCSTR name) {
 }
 
 }  // namespace
+
+std::vector<std::string> DllSearchPlaces() {
+    std::vector<std::string> places;
+    for (const std::string &dir : SearchDirs())
+        if (!dir.empty()) places.push_back(dir);
+    if (SearchesSystemPath())
+        for (const std::string &dir : SystemPathDirs()) places.push_back(dir);
+    return places;
+}
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     HMODULE module = Load(lpLibFileName);
