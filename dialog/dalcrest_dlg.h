@@ -5,13 +5,16 @@
 #define DALCREST_DLG_H
 
 #include "catalogue/card_catalogue.h"
-#include "driver/korin_driver.h"
 #include "layer/portable/mfc.h"
+#include "programming/card_programmer.h"
 #include "res/resource.h"
 
 #include <string>
 
-class CDalcrestDlg : public CDialog {
+// The programming run itself (the entry points m_pfnHWInit, m_pfnI2CWrite2,
+// m_pfnDelay, m_pfnFree, WriteCardEeprom, WriteProductInfo) is the one the
+// command line makes too; the dialog shows its outcome in message boxes.
+class CDalcrestDlg : public CDialog, protected CCardProgrammer {
 public:
     explicit CDalcrestDlg(CWnd *pParent = nullptr);
 
@@ -25,27 +28,13 @@ public:
     static std::string FormatValuesLine(const CARD_ENTRY &row);
 
 protected:
-    // Talks to the card: initialise, six paced writes, then the read-back
-    // where the driver offers one. FALSE when any step failed; *pError then
-    // holds the message for the user.
-    BOOL WriteCardEeprom(const CARD_ENTRY &row, std::string *pError);
-    // The twelve profile entries. FALSE when a write failed; the rest are
-    // still attempted.
-    BOOL WriteProductInfo(const CARD_ENTRY &row);
+    void ReportDone(const std::string &text) override;
+    void ReportFailure(const std::string &text) override;
 
     CWnd *m_pCardList = nullptr;
     BYTE m_nSel = 0xFF;
 
-    PFN_KORIN_HWINIT m_pfnHWInit = nullptr;
-    PFN_KORIN_I2CWRITE2 m_pfnI2CWrite2 = nullptr;
-    PFN_KORIN_DELAY m_pfnDelay = nullptr;
-    PFN_KORIN_FREE m_pfnFree = nullptr;
-    PFN_KORIN_I2CREAD2 m_pfnI2CRead2 = nullptr;
-
 private:
-    void ShowError(const std::string &text);
-    void ReleaseDriver(BOOL bComInitialised);
-
     DECLARE_MESSAGE_MAP()
 };
 

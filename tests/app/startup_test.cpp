@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -60,6 +67,40 @@ TEST(StartUp, OnlyVxdInstalledTakesVxd) {
     EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinData.ini")));
 }
 
+// What the process writes to standard error while it lives, into a file.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string &path) : path_(path) {
+        std::fflush(stderr);
+#ifdef _WIN32
+        saved_ = _dup(2);
+        int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, 0600);
+        _dup2(fd, 2);
+        _close(fd);
+#else
+        saved_ = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+#endif
+    }
+    std::string Stop() {
+        std::fflush(stderr);
+#ifdef _WIN32
+        _dup2(saved_, 2);
+        _close(saved_);
+#else
+        dup2(saved_, 2);
+        close(saved_);
+#endif
+        return ReadFile(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
 TEST(StartUp, NeitherInstalledShowsOnlyTheErrorBox) {
     ProgramRun run;
     bool dialogWithTheBox = true;
@@ -67,7 +108,21 @@ TEST(StartUp, NeitherInstalledShowsOnlyTheErrorBox) {
     script.OnMessageBox([&](const ui::MessageBoxSeen &) {
         dialogWithTheBox = ui::FindShownDialog(kDialogCaption) != nullptr;
     });
+    StderrToFile err(run.dir().file("stderr.txt"));
     EXPECT_FALSE(run.Run(script));
+    std::string said = err.Stop();
+    // Text mode on Windows ends each line with CR LF.
+    for (std::string::size_type at; (at = said.find("\r\n")) != std::string::npos;) said.erase(at, 1);
+    // Standard error says where the libraries were looked for: the one
+    // directory this run searches first, every place on a line of its own.
+    const std::string head =
+        "dalcrest: no driver library could be loaded; KorinTV2K.dll and KorinTV32.dll were looked for in these "
+        "places, in this order:\n";
+    EXPECT_EQ(said.substr(0, head.size()), head) << said;
+    EXPECT_NE(said.find("\ndalcrest:   " + run.dir().file("drivers") + "\n"), std::string::npos) << said;
+#ifndef _WIN32
+    EXPECT_NE(said.find("\ndalcrest:   /usr/lib\n"), std::string::npos) << said;
+#endif
     ASSERT_TRUE(script.Done()) << script.Failure();
     EXPECT_EQ(script.Failure(), "");
     ASSERT_EQ(script.MessageBoxes().size(), 1u);

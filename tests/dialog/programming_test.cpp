@@ -39,6 +39,23 @@ std::vector<Written> ImageOf(const CARD_ENTRY &r) {
             {0xFF, 0x5C}};
 }
 
+// What our driver lets every box add: the card it was aimed at, and the
+// backup it took before the first write, if it got that far.
+enum class Backup { Taken, None };
+std::string CardLines(const ProgramRun &run, Backup backup, bool identified = true) {
+    std::vector<std::string> backups = BackupFiles(run.dir().file("state"));
+    std::string card = identified ? "the emulated card, image " + run.dir().file("state/card.bin") : "not identified";
+    std::string saved = backup == Backup::None || backups.size() != 1
+                            ? std::string("No backup was taken: nothing was written to the card.")
+                            : "Backup of the card as it was: " + backups[0];
+    EXPECT_EQ(backups.size(), backup == Backup::Taken ? 1u : 0u);
+    return "\n\nCard: " + card + "\n" + saved;
+}
+
+bool EndsWith(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The program's own calls show on Linux only, where our layer reports them.
 void App(std::vector<std::string> &t, const std::string &line) {
 #ifndef _WIN32
@@ -60,6 +77,7 @@ std::vector<std::string> ExpectedTrace(bool wdm, const CARD_ENTRY &row) {
     App(t, "GetProcAddress KORIN_Delay -> ok");
     if (wdm) App(t, "GetProcAddress KORIN_Free -> ok");
     App(t, "GetProcAddress KORIN_I2CRead2 -> ok");
+    App(t, "GetProcAddress KORIN_Describe -> ok");
     if (wdm) App(t, "CoInitialize -> S_OK");
     t.push_back("HWInit -> 1");
     t.push_back("Delay 20 -> 1");
@@ -140,7 +158,7 @@ TEST_P(Programming, WritesTheRowThenReportsThenRecordsTheProfile) {
 
     ASSERT_EQ(script.MessageBoxes().size(), 1u);
     const ui::MessageBoxSeen &done = script.MessageBoxes()[0];
-    EXPECT_EQ(done.text, "Done!");
+    EXPECT_EQ(done.text, "Done!" + CardLines(run, Backup::Taken));
     EXPECT_EQ(done.caption, "Congratulations");
     EXPECT_EQ(done.icon, 0u);
     EXPECT_FALSE(done.owned);
@@ -217,7 +235,7 @@ TEST_P(NewProfile, HoldsTheRowsEntriesByteForByte) {
     EXPECT_FALSE(run.Run(script));
     ASSERT_TRUE(script.Done()) << script.Failure();
     ASSERT_EQ(script.MessageBoxes().size(), 1u);
-    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!");
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!" + CardLines(run, Backup::Taken));
 
     std::vector<unsigned char> expected(256);
     for (int i = 0; i < 256; ++i) expected[i] = ProgramRun::Seed(i);
@@ -276,6 +294,7 @@ struct FailureCase {
     std::vector<std::string> textHas;
     bool cardUntouched;
     int failDelay = 0;        // with "faildelay": which delay fails, from 1
+    bool identified = true;   // whether the driver got as far as naming the card
 };
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
@@ -308,6 +327,10 @@ TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
     EXPECT_EQ(box.owner, dlgSeen);
     for (const std::string &part : c.textHas)
         EXPECT_NE(box.text.find(part), std::string::npos) << "\"" << box.text << "\" lacks \"" << part << "\"";
+    // Which card would have been written, and the way back where there is
+    // one: a backup exists exactly when something was written.
+    const std::string tail = CardLines(run, c.cardUntouched ? Backup::None : Backup::Taken, c.identified);
+    EXPECT_TRUE(EndsWith(box.text, tail)) << "\"" << box.text << "\" does not end in \"" << tail << "\"";
 
     EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")));
     if (c.cardUntouched) {
@@ -346,8 +369,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"The card could not be programmed: writing 0x0A to EEPROM offset 0x41 failed "
                      "(KORIN_I2CWrite2).",
                      "only part of the new values"}, true},
-        FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true},
-        FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true},
+        FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true, 0,
+                    false},
+        FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true, 0,
+                    false},
         // Each failing delay is named by the step it follows.
         FailureCase{"DelayAfterHwInitFails", "", "faildelay",
                     {"the driver's delay after initialising the card failed (KORIN_Delay after KORIN_HWInit)",
@@ -383,7 +408,7 @@ TEST(WithoutReadBack, ADriverWithoutItIsProgrammedAsBefore) {
     run.Run(script);
     ASSERT_TRUE(script.Done()) << script.Failure();
     ASSERT_EQ(script.MessageBoxes().size(), 1u);
-    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!");
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!" + CardLines(run, Backup::Taken));
     for (const std::string &line : run.Trace()) EXPECT_EQ(line.find("I2CRead2 A0"), std::string::npos) << line;
     EXPECT_EQ(run.Card()[0x42], 0x97);
     EXPECT_EQ(run.Profile("KorinTV2K.ini", "0x42"), "97");
@@ -419,6 +444,20 @@ TEST(NoSelection, AsksForOneAndKeepsTheDialogOpen) {
 
 namespace {
 
+// The system's own words for a refused access, as a failed write reports it.
+std::string AccessDenied() {
+#ifdef _WIN32
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED, 0, text,
+                   sizeof text, nullptr);
+    std::string said = text;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+    return said + " (error 5)";
+#else
+    return "Access is denied. (error 5)";
+#endif
+}
+
 // The card is programmed before the profile is written, so a profile that
 // cannot be written is reported after "Done!", naming the file.
 TEST(ProfileFailure, IsReportedWithTheFileAfterDone) {
@@ -441,15 +480,84 @@ TEST(ProfileFailure, IsReportedWithTheFileAfterDone) {
     ASSERT_TRUE(script.Done()) << script.Failure();
     EXPECT_EQ(script.Failure(), "");
     ASSERT_EQ(script.MessageBoxes().size(), 2u);
-    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!");
+    const std::string card = CardLines(run, Backup::Taken);
+    EXPECT_EQ(script.MessageBoxes()[0].text, "Done!" + card);
     const ui::MessageBoxSeen &box = script.MessageBoxes()[1];
     EXPECT_EQ(box.caption, "Dalcrest Error Message");
     EXPECT_EQ(box.icon, (unsigned)MB_ICONERROR);
     EXPECT_EQ(box.owner, dlgSeen);
-    EXPECT_NE(box.text.find(path), std::string::npos) << box.text;
-    EXPECT_NE(box.text.find("programmed"), std::string::npos) << box.text;
+    // The file, the system's reason, and the card that was programmed.
+    EXPECT_EQ(box.text, "The card has been programmed, but the driver's profile file could not be written:\n" + path +
+                            "\n" + AccessDenied() + card);
     EXPECT_EQ(run.Card()[0x42], 0x97);
     EXPECT_EQ(g_hDriver, nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// A maker's driver cannot say which card it reached: with it, every box is
+// exactly as it always was.
+struct MakerCase {
+    const char *name;
+    bool wdm;
+    const char *fault;   // emulated card fault, or ""
+    bool blockProfile;   // a directory where the profile should be
+    std::vector<std::string> texts;  // every box, in order; "{profile}" is the profile's path
+};
+void PrintTo(const MakerCase &c, std::ostream *os) { *os << c.name; }
+
+class MakerDriver : public ::testing::TestWithParam<MakerCase> {};
+
+TEST_P(MakerDriver, BoxesAreExactlyAsAlways) {
+    const MakerCase &c = GetParam();
+    ProgramRun run;
+    const char *library = c.wdm ? "KorinTV2K.dll" : "KorinTV32.dll";
+    run.Install(Join(Join(TestDriversDir(), c.wdm ? "nodescribe" : "nodescribe32"), library), library);
+    run.SeedCard();
+    if (*c.fault) run.Fault(c.fault);
+    std::string path = ProgramRun::ProfilePath(c.wdm ? "KorinTV2K.ini" : "KorinData.ini");
+    if (c.blockProfile) std::filesystem::create_directories(path);
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [](HWND dlg) { Confirm(dlg, 7, Trigger::Enter); }).OnMessageBox().OnMessageBox();
+    EXPECT_FALSE(run.Run(script));
+    if (c.blockProfile) std::filesystem::remove(path);
+    std::vector<std::string> texts;
+    for (const ui::MessageBoxSeen &box : script.MessageBoxes()) texts.push_back(box.text);
+    std::vector<std::string> expected;
+    for (std::string text : c.texts) {
+        std::string::size_type at = text.find("{profile}");
+        if (at != std::string::npos) text.replace(at, 9, path);
+        at = text.find("{denied}");
+        if (at != std::string::npos) text.replace(at, 8, AccessDenied());
+        expected.push_back(text);
+    }
+    EXPECT_EQ(texts, expected);
+    // Nothing resolved it but the program's question.
+    bool asked = false;
+    for (const std::string &line : run.Trace()) asked = asked || line == "app GetProcAddress KORIN_Describe -> fail";
+#ifndef _WIN32
+    EXPECT_TRUE(asked);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutDescribe, MakerDriver,
+    ::testing::Values(
+        MakerCase{"WdmDone", true, "", false, {"Done!"}},
+        MakerCase{"VxdDone", false, "", false, {"Done!"}},
+        MakerCase{"WdmHwInitFails", true, "hwinit", false,
+                  {"The card could not be programmed: the driver could not initialise the card (KORIN_HWInit "
+                   "failed).\nNothing was written to the card.\nThe driver says: the emulated card did not "
+                   "initialise (fault \"hwinit\")"}},
+        MakerCase{"VxdWriteNotAcknowledged", false, "nak@42", false,
+                  {"The card could not be programmed: writing 0x97 to EEPROM offset 0x42 failed "
+                   "(KORIN_I2CWrite2).\nThe card may hold only part of the new values.\nThe driver says: the "
+                   "EEPROM did not acknowledge the write at offset 0x42"}},
+        MakerCase{"VxdProfileBlocked", false, "", true,
+                  {"Done!", "The card has been programmed, but the driver's profile file could not be "
+                            "written:\n{profile}\n{denied}"}}),
+    [](const ::testing::TestParamInfo<MakerCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,7 +29,7 @@
 //     "pc-check: verdict ok|FAIL SUMMARY", after "pc-check: detail" lines
 //     that say more.
 #include "catalogue/card_catalogue.h"
-#include "dialog/product_info.h"
+#include "programming/product_info.h"
 #include "driver/backup.h"
 #include "driver/korin_driver.h"
 #include "layer/portable/winapi.h"

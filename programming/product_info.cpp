@@ -1,4 +1,4 @@
-#include "dialog/product_info.h"
+#include "programming/product_info.h"
 
 #include <cstdio>
 
