@@ -3,7 +3,8 @@
 
 namespace korin_tool {
 
-extern const Command kShowCommand, kReadCommand, kDiffCommand, kRestoreCommand, kListBackupsCommand;
+extern const Command kShowCommand, kReadCommand, kDiffCommand, kRestoreCommand, kListBackupsCommand,
+    kProgramCommand;
 
 namespace {
 
@@ -12,6 +13,7 @@ const Command *const kCommands[] = {
     &kReadCommand,
     &kDiffCommand,
     &kRestoreCommand,
+    &kProgramCommand,
     &kListBackupsCommand,
 };
 

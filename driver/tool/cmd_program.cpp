@@ -1,0 +1,252 @@
+// program CODE [--row N] [--yes]: programs a catalogue row as the dialog
+// does, through the driver library the dialog would load, in the run the
+// dialog makes.
+#include "driver/tool/command.h"
+#include "driver/tool/image_report.h"
+#include "driver/tool/progress.h"
+#include "driver/tool/stop_signals.h"
+
+#include "catalogue/card_catalogue.h"
+#include "driver/settings.h"
+#include "layer/portable/dll_search.h"
+#include "programming/card_programmer.h"
+#include "programming/driver_library.h"
+
+#include <cctype>
+#include <memory>
+
+namespace korin_tool {
+
+extern const Command kProgramCommand;
+
+namespace {
+
+using korin::Printable;
+
+constexpr const char *kPrefix = "korin-eeprom: ";
+
+bool SameCode(const char *code, const std::string &wanted) {
+    if (wanted.size() != 2) return false;
+    for (int i = 0; i < 2; ++i)
+        if (std::toupper((unsigned char)code[i]) != std::toupper((unsigned char)wanted[i])) return false;
+    return true;
+}
+
+bool SameBytes(const CARD_ENTRY &a, const CARD_ENTRY &b) {
+    return a.byte41 == b.byte41 && a.byte42 == b.byte42 && a.byteFD == b.byteFD;
+}
+
+// "row 30 (0x41=40 0x42=89 0xFD=02)"
+std::string RowWords(std::size_t row) {
+    const CARD_ENTRY &r = g_cardTable[row];
+    return "row " + std::to_string(row) + " (0x41=" + Hex(r.byte41) + " 0x42=" + Hex(r.byte42) +
+           " 0xFD=" + Hex(r.byteFD) + ")";
+}
+
+// A message on the error stream, each of its lines in the tool's voice.
+void SayError(const Io &io, const std::string &text) {
+    std::string line;
+    for (char c : text + "\n") {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        std::fprintf(io.err, "%s%s\n", kPrefix, line.c_str());
+        line.clear();
+    }
+}
+
+// The run's outcome on a terminal or in a log, instead of in boxes; on a
+// terminal it first shows what will change on which card and asks.
+class ToolProgrammer : public CCardProgrammer {
+public:
+    ToolProgrammer(const Io &io, std::size_t row, bool ask) : io_(io), row_(row), ask_(ask) {}
+
+    Outcome Program(HMODULE hDriver, const DRIVER_VARIANT &variant) {
+        library_ = variant.library;
+        return ProgramCard(hDriver, variant.wdm, variant.profile, g_cardTable[row_]);
+    }
+
+protected:
+    void ReportDone(const std::string &text) override {
+        EndProgress();
+        std::fprintf(io_.out, "%s\n", text.c_str());
+        std::fflush(io_.out);
+    }
+
+    void ReportFailure(const std::string &text) override {
+        EndProgress();
+        SayError(io_, text);
+    }
+
+    void ReportProgress(int nWritten, int nTotal) override {
+        if (!progress_) progress_ = std::make_unique<Progress>(io_, (std::size_t)nTotal);
+        progress_->Show((std::size_t)nWritten);
+    }
+
+    BOOL ConfirmWrite(const CARD_ENTRY &row) override {
+        if (!ask_) return TRUE;
+        const std::string card = DescribeCard(KORIN_DESCRIBE_CARD);
+        std::fprintf(io_.out, "Card: %s\n",
+                     card.empty() ? ("the card " + std::string(library_) + " reaches (it does not say which)").c_str()
+                                  : card.c_str());
+        std::fprintf(io_.out, "Programming %s, %s:\n", row.code, RowWords(row_).c_str());
+        std::size_t changing = 0;
+        for (const EEPROM_BYTE &b : ProgrammedBytes(row)) {
+            unsigned char now = 0;
+            if (m_pfnI2CRead2 && m_pfnI2CRead2(kEepromDevice, b.offset, &now)) {
+                const bool changes = now != b.value;
+                changing += changes;
+                std::fprintf(io_.out, "  %s: %s -> %s%s\n", Offset(b.offset).c_str(), Hex(now).c_str(),
+                             Hex(b.value).c_str(), changes ? "" : " (unchanged)");
+            } else {
+                ++changing;
+                std::fprintf(io_.out, "  %s: ?? -> %s\n", Offset(b.offset).c_str(), Hex(b.value).c_str());
+            }
+        }
+        std::fprintf(io_.out, "%zu of 6 bytes change; all six are written.\n", changing);
+        switch (Confirmed(io_, "Program the card?")) {
+        case Answer::Yes:
+            return TRUE;
+        case Answer::No:
+            std::fprintf(io_.out, "Nothing written.\n");
+            return FALSE;
+        case Answer::Stopped:
+            stopped_ = true;
+            std::fprintf(io_.err, "%sinterrupted (%s); nothing written\n", kPrefix,
+                         SignalName(StopSignals::Stopped()));
+            return FALSE;
+        }
+        return FALSE;
+    }
+
+public:
+    bool Stopped() const { return stopped_; }
+
+private:
+    void EndProgress() {
+        if (progress_) progress_->End();
+    }
+
+    const Io &io_;
+    std::size_t row_;
+    bool ask_;
+    const char *library_ = "";
+    bool stopped_ = false;
+    std::unique_ptr<Progress> progress_;
+};
+
+int Program(Context &context, const std::vector<std::string> &args) {
+    const Io &io = context.io;
+    int status = 0;
+    std::optional<Arguments> parsed = ParseArguments(context, kProgramCommand, args, {"--yes"}, 1, 1, &status);
+    if (!parsed) return status;
+    const std::string code = parsed->operands[0];
+
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < kCardCount; ++i)
+        if (SameCode(g_cardTable[i].code, code)) rows.push_back(i);
+    if (rows.empty())
+        return UsageError(context, kProgramCommand,
+                          "no catalogue row has the code \"" + Printable(code) + "\" (korin-eeprom codes lists them)");
+
+    std::size_t row = rows[0];
+    if (std::optional<std::string> given = parsed->Value({"--row"})) {
+        std::size_t n = 0;
+        bool number = !given->empty() && given->size() <= 3;
+        for (char c : *given) {
+            number = number && c >= '0' && c <= '9';
+            n = n * 10 + (std::size_t)(c - '0');
+        }
+        if (!number || n >= kCardCount)
+            return UsageError(context, kProgramCommand,
+                              "--row " + Printable(*given) + ": not a row number (0 to " +
+                                  std::to_string(kCardCount - 1) + ")");
+        if (!SameCode(g_cardTable[n].code, code))
+            return UsageError(context, kProgramCommand,
+                              "--row " + std::to_string(n) + " is \"" + g_cardTable[n].code + "\", not \"" +
+                                  Printable(code) + "\"");
+        row = n;
+    } else {
+        // One code on cards that differ: only the user can say which one
+        // this is.
+        bool differ = false;
+        for (std::size_t r : rows) differ = differ || !SameBytes(g_cardTable[r], g_cardTable[rows[0]]);
+        if (differ) {
+            std::string list;
+            for (std::size_t r : rows) list += (list.empty() ? "" : ", ") + RowWords(r);
+            std::fprintf(io.err, "%sthe code \"%s\" stands for cards with different bytes: %s\n", kPrefix,
+                         g_cardTable[rows[0]].code, list.c_str());
+            std::fprintf(io.err, "%schoose one with --row N; nothing written\n", kPrefix);
+            return kUsageStatus;
+        }
+    }
+
+    const bool yes = parsed->Has("--yes");
+    if (!yes && !io.terminal) {
+        std::fprintf(io.err,
+                     "%sno terminal to ask whether to program the card; nothing written (add --yes to program "
+                     "without asking)\n",
+                     kPrefix);
+        return kUsageStatus;
+    }
+
+    // The dialog's search: never the current directory.
+    UseProgramDllSearch();
+    const DRIVER_VARIANT *variant = nullptr;
+    HMODULE hDriver = LoadDriverLibrary(&variant);
+    if (!hDriver) {
+        std::fputs(DriverNotFoundReport(kPrefix).c_str(), io.err);
+        return 1;
+    }
+
+    // A signal waits for the run, which lets the card go properly; only a
+    // question still open is answered by it.
+    StopSignals stopSignals;
+    ToolProgrammer programmer(io, row, !yes);
+    switch (programmer.Program(hDriver, *variant)) {
+    case CCardProgrammer::Outcome::Programmed:
+        return 0;
+    case CCardProgrammer::Outcome::Declined:
+        return programmer.Stopped() ? 128 + StopSignals::Stopped() : 1;
+    case CCardProgrammer::Outcome::ProfileNotWritten:
+    case CCardProgrammer::Outcome::Failed:
+        break;
+    }
+    return 1;
+}
+
+const char *const kValueOptions[] = {"--row", nullptr};
+
+}  // namespace
+
+const Command kProgramCommand = {
+    "program",
+    "CODE [--row N] [--yes]",
+    "programs the card with a catalogue row, as the dialog does",
+    "program loads the driver library the dialog loads (KorinTV2K.dll, else\n"
+    "KorinTV32.dll, never from the current directory) and makes the dialog's\n"
+    "run: it initialises the card, writes the row's six bytes at 0x41, 0x42,\n"
+    "0xFC, 0xFD, 0xFE and 0xFF, paced as the dialog paces them, reads them back\n"
+    "where the driver can, and records them in the [PRODUCTINFO] section of\n"
+    "the driver's profile. Our driver library backs the card up before the\n"
+    "first write.\n"
+    "\n"
+    "CODE is the code on the back of the card, in any case. A code that rows\n"
+    "with different bytes share (EJ: rows 30 and 57) needs --row N to say which;\n"
+    "rows are counted from 0, as `korin-eeprom codes` shows them.\n"
+    "\n"
+    "On a terminal it shows the card and the bytes that will change and asks\n"
+    "\"Program the card? [y/N]\"; without a terminal to ask on it writes only\n"
+    "with --yes.\n"
+    "\n"
+    "Exit status: 0 when the card holds the row and the profile records it, 1\n"
+    "when not (or when no driver library can be loaded), 2 on a usage error,\n"
+    "an ambiguous code, or when there is no terminal to ask on and --yes is\n"
+    "missing.\n",
+    kValueOptions,
+    false,
+    Program,
+};
+
+}  // namespace korin_tool
