@@ -83,8 +83,8 @@ HANDLE Inheritable(const std::string &path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args) {
-    std::vector<std::string> words = {ToolPath()};
+ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args, const std::string &program) {
+    std::vector<std::string> words = {program.empty() ? ToolPath() : program};
     words.insert(words.end(), args.begin(), args.end());
     std::string line = CommandLine(words);
     HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -125,7 +125,8 @@ std::vector<std::string> Lines(const std::string &text) {
 
 // argv for execv: the tool, then each word as it is.
 struct Argv {
-    explicit Argv(const std::vector<std::string> &args) : words{ToolPath()} {
+    explicit Argv(const std::vector<std::string> &args, const std::string &program = "")
+        : words{program.empty() ? ToolPath() : program} {
         words.insert(words.end(), args.begin(), args.end());
         for (std::string &w : words) pointers.push_back(w.data());
         pointers.push_back(nullptr);
@@ -138,8 +139,8 @@ int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 }  // namespace
 
-StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args) {
-    Argv argv(args);
+StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args, const std::string &program) {
+    Argv argv(args, program);
     const std::string out = OutFile(scratch), err = ErrFile(scratch);
     StartedTool tool;
     tool.scratch = scratch;
@@ -163,8 +164,8 @@ ToolRun FinishTool(const StartedTool &tool) {
     return Collected(StatusOf(raw), tool.scratch);
 }
 
-ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args) {
-    return FinishTool(StartTool(scratch, args));
+ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args, const std::string &program) {
+    return FinishTool(StartTool(scratch, args, program));
 }
 
 ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps) {

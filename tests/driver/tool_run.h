@@ -21,8 +21,9 @@ struct ToolRun {
 };
 
 // stdin is the null device; stdout and stderr land in files under scratch,
-// which must exist.
-ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args);
+// which must exist. program is a copy of the tool elsewhere, or empty for
+// the built one.
+ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args, const std::string &program = "");
 
 #ifndef _WIN32
 
@@ -31,7 +32,8 @@ struct StartedTool {
     pid_t pid = -1;
     std::string scratch;
 };
-StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args);
+StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args,
+                      const std::string &program = "");
 // Waits for it to end.
 ToolRun FinishTool(const StartedTool &tool);
 

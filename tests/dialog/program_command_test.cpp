@@ -1,0 +1,270 @@
+// korin-eeprom program makes the dialog's run: the same driver library by
+// the same search, the same calls in the same order, the same backup, card
+// and profile, byte for byte; and it refuses what it cannot do safely.
+#include "app/driver_state.h"
+#include "catalogue/card_catalogue.h"
+#include "res/resource.h"
+#include "tests/driver/tool_run.h"
+#include "tests/support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+using drivertest::RunTool;
+using drivertest::ToolRun;
+
+#ifdef _WIN32
+const char kTool[] = "korin-eeprom.exe";
+#else
+const char kTool[] = "korin-eeprom";
+#endif
+
+// What a run left behind on its fresh scratch state.
+struct Result {
+    std::vector<unsigned char> card;
+    std::string profile;                        // the whole file
+    std::vector<std::vector<unsigned char>> backups;  // their contents
+    std::vector<std::string> trace;             // the driver's calls
+};
+
+Result Collect(const ProgramRun &run, const char *profileName) {
+    Result r;
+    r.card = run.Card();
+    r.profile = ReadFile(ProgramRun::ProfilePath(profileName));
+    for (const std::string &backup : BackupFiles(run.dir().file("state"))) r.backups.push_back(ReadBytes(backup));
+    // Only the dialog's own library and COM calls show beside the driver's.
+    for (const std::string &line : run.Trace())
+        if (line.rfind("app ", 0) != 0) r.trace.push_back(line);
+    return r;
+}
+
+void InstallVariant(ProgramRun &run, bool wdm) {
+    if (wdm)
+        run.InstallBoth();
+    else
+        run.InstallVxd();
+}
+
+// The tool, copied to where the run's drivers are: its own directory is
+// where it looks first, as the program does.
+std::string InstallTool(const ProgramRun &run) {
+    const std::string copy = run.dir().file(std::string("drivers/") + kTool);
+    EXPECT_TRUE(CopyFileOver(Join(BinDir(), kTool), copy));
+#ifndef _WIN32
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+#endif
+    return copy;
+}
+
+struct SameRunCase {
+    const char *name;
+    bool wdm;
+    int row;
+    std::vector<std::string> args;  // after "program"
+};
+void PrintTo(const SameRunCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramCommand : public ::testing::TestWithParam<SameRunCase> {};
+
+TEST_P(ProgramCommand, LeavesWhatTheDialogLeaves) {
+    const SameRunCase &c = GetParam();
+    const char *profile = c.wdm ? "KorinTV2K.ini" : "KorinData.ini";
+    // A profile the driver already keeps, on both sides.
+    const std::string before = "[Driver]\r\nVersion=2\r\n[PRODUCTINFO]\r\nSerial=77\r\n0x41=33\r\n";
+
+    Result dialog;
+    {
+        ProgramRun run;
+        InstallVariant(run, c.wdm);
+        run.SeedCard();
+        WriteFile(ProgramRun::ProfilePath(profile), before);
+        ui::Script script;
+        script
+            .OnDialog(kDialogCaption,
+                      [&](HWND dlg) { ui::DoubleClickListItem(GetDlgItem(dlg, IDC_CARD_LIST), c.row); })
+            .OnMessageBox();
+        run.Run(script);
+        ASSERT_TRUE(script.Done()) << script.Failure();
+        dialog = Collect(run, profile);
+    }
+    Result tool;
+    ToolRun ran;
+    {
+        ProgramRun run;
+        InstallVariant(run, c.wdm);
+        run.SeedCard();
+        WriteFile(ProgramRun::ProfilePath(profile), before);
+        std::vector<std::string> args = {"program"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ran = RunTool(run.dir().path(), args, InstallTool(run));
+        tool = Collect(run, profile);
+    }
+    EXPECT_EQ(ran.status, 0) << ran.err;
+
+    std::vector<unsigned char> expected(256);
+    for (int i = 0; i < 256; ++i) expected[i] = ProgramRun::Seed(i);
+    for (const EEPROM_BYTE &b : ProgrammedBytes(g_cardTable[c.row])) expected[b.offset] = b.value;
+    EXPECT_EQ(dialog.card, expected);
+    EXPECT_EQ(tool.card, dialog.card);
+    EXPECT_NE(dialog.profile, before);
+    EXPECT_EQ(tool.profile, dialog.profile);
+    ASSERT_EQ(dialog.backups.size(), 1u);
+    EXPECT_EQ(tool.backups, dialog.backups);
+    // The same entry points, in the same order, with the same pacing.
+    EXPECT_EQ(tool.trace, dialog.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgramCommand,
+    ::testing::Values(SameRunCase{"WdmBg", true, 7, {"BG", "--yes"}},
+                      SameRunCase{"VxdBlankInLowerCase", false, 19, {"e4", "--yes"}},
+                      SameRunCase{"WdmSecondEj", true, 57, {"EJ", "--row", "57", "--yes"}},
+                      SameRunCase{"VxdFirstEj", false, 30, {"--row=30", "EJ", "--yes"}},
+                      // Rows 91 and 100 are both H7 with the same bytes.
+                      SameRunCase{"WdmSharedCodeSameBytes", true, 91, {"H7", "--yes"}}),
+    [](const ::testing::TestParamInfo<SameRunCase> &info) { return std::string(info.param.name); });
+
+// What the tool refuses or reports, with the card as it ends up.
+struct RefusalCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *fault;      // of the emulated card, or ""
+    bool drivers;           // whether any driver library is installed
+    int status;
+    std::vector<std::string> errHas;
+    bool cardUntouched;
+    bool driverLoaded;      // whether the run got as far as the library
+};
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramCommandRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ProgramCommandRefuses, SaysWhyAndWritesOnlyWhatItReports) {
+    const RefusalCase &c = GetParam();
+    ProgramRun run;
+    if (c.drivers) run.InstallBoth();
+    run.SeedCard();
+    if (*c.fault) run.Fault(c.fault);
+    std::vector<std::string> args = {"program"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun ran = RunTool(run.dir().path(), args, InstallTool(run));
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    std::string err = ran.err;
+    std::string::size_type at;
+    for (std::string part : c.errHas) {
+        // "{dir}": where the run's libraries would have been.
+        if ((at = part.find("{dir}")) != std::string::npos) part.replace(at, 5, run.dir().file("drivers"));
+        if ((at = part.find("{card}")) != std::string::npos) part.replace(at, 6, run.dir().file("state/card.bin"));
+        EXPECT_NE(err.find(part), std::string::npos) << "\"" << err << "\" lacks \"" << part << "\"";
+    }
+    if (c.cardUntouched) {
+        std::vector<unsigned char> card = run.Card();
+        ASSERT_EQ(card.size(), 256u);
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(card[i], ProgramRun::Seed(i)) << i;
+        EXPECT_TRUE(BackupFiles(run.dir().file("state")).empty());
+    }
+    EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")));
+    EXPECT_EQ(FileExists(run.dir().file("trace.txt")), c.driverLoaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramCommandRefuses,
+    ::testing::Values(
+        RefusalCase{"EjWithoutRow", {"EJ", "--yes"}, "", true, 2,
+                    {"korin-eeprom: the code \"EJ\" stands for cards with different bytes: row 30 (0x41=40 "
+                     "0x42=89 0xFD=02), row 57 (0x41=02 0x42=29 0xFD=02)\n",
+                     "choose one with --row N; nothing written"},
+                    true, false},
+        RefusalCase{"RowOfAnotherCode", {"EJ", "--row", "31", "--yes"}, "", true, 2,
+                    {"--row 31 is \"EK\", not \"EJ\""}, true, false},
+        RefusalCase{"RowPastTheCatalogue", {"EJ", "--row", "172", "--yes"}, "", true, 2,
+                    {"--row 172: not a row number (0 to 171)"}, true, false},
+        RefusalCase{"UnknownCode", {"ZZ", "--yes"}, "", true, 2, {"no catalogue row has the code \"ZZ\""}, true,
+                    false},
+        RefusalCase{"NoTerminalAndNoYes", {"BG"}, "", true, 2,
+                    {"no terminal to ask whether to program the card; nothing written (add --yes"}, true, false},
+        RefusalCase{"NoDriverLibrary", {"BG", "--yes"}, "", false, 1,
+                    {"korin-eeprom: no driver library could be loaded; KorinTV2K.dll and KorinTV32.dll were "
+                     "looked for in these places, in this order:\nkorin-eeprom:   {dir}\n"},
+                    true, false},
+        // The dialog's failure, in the tool's voice, naming the card.
+        RefusalCase{"CardDoesNotInitialise", {"BG", "--yes"}, "hwinit", true, 1,
+                    {"korin-eeprom: The card could not be programmed: the driver could not initialise the card "
+                     "(KORIN_HWInit failed).\nkorin-eeprom: Nothing was written to the card.\n",
+                     "korin-eeprom: Card: the emulated card, image {card}\nkorin-eeprom: No backup was taken: "
+                     "nothing was written to the card.\n"},
+                    true, true},
+        RefusalCase{"WriteNotAcknowledged", {"BG", "--yes"}, "nak@42", true, 1,
+                    {"writing 0x97 to EEPROM offset 0x42 failed (KORIN_I2CWrite2)",
+                     "korin-eeprom: Card: the emulated card, image {card}\nkorin-eeprom: Backup of the card as it "
+                     "was: "},
+                    false, true}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// The card options reach the library the tool loads: --emulated wins over
+// a setting that chooses a real card, which no run could reach here.
+TEST(ProgramCommandOptions, EmulatedWinsOverTheSetting) {
+    ProgramRun run;
+    run.InstallWdm();
+    run.SeedCard();
+    EnvGuard guard({"KORIN_BACKEND", "KORIN_I2C_BUS"});
+    SetEnv("KORIN_BACKEND", "i2c-dev");
+    SetEnv("KORIN_I2C_BUS", "no-such-adapter");
+    ToolRun ran = RunTool(run.dir().path(), {"--emulated", "program", "BG", "--yes"}, InstallTool(run));
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(run.Card()[0x42], 0x97);
+    EXPECT_EQ(ran.out.size(), 4u);
+    ASSERT_FALSE(ran.out.empty());
+    EXPECT_EQ(ran.out[0], "Done!");
+}
+
+#ifndef _WIN32
+// On a terminal it shows the card and what changes, and asks; only yes
+// writes.
+struct AskCase {
+    const char *name;
+    const char *answer;
+    int status;
+    bool written;
+};
+void PrintTo(const AskCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramCommandAsks : public ::testing::TestWithParam<AskCase> {};
+
+TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
+    const AskCase &c = GetParam();
+    ProgramRun run;
+    run.SeedCard();
+    // BG over the seed: 0x41 and 0x42 change, as do the four others
+    // (the seed holds offset ^ 0x5A).
+    ToolRun ran = drivertest::RunToolOnTerminal({"program", "bg"}, "[y/N] ", c.answer);
+    EXPECT_EQ(ran.status, c.status);
+    auto shown = [&](const std::string &line) {
+        for (const std::string &l : ran.out)
+            if (l == line) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown("Card: the emulated card, image " + run.dir().file("state/card.bin")));
+    EXPECT_TRUE(shown("Programming BG, row 7 (0x41=0A 0x42=97 0xFD=01):"));
+    EXPECT_TRUE(shown("  0x41: 1B -> 0A"));
+    EXPECT_TRUE(shown("  0xFF: A5 -> 5C"));
+    EXPECT_TRUE(shown("6 of 6 bytes change; all six are written."));
+    EXPECT_EQ(run.Card()[0x42] == 0x97, c.written);
+    EXPECT_EQ(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")), c.written);
+    EXPECT_EQ(BackupFiles(run.dir().file("state")).size(), c.written ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProgramCommandAsks,
+    ::testing::Values(AskCase{"Yes", "y\n", 0, true}, AskCase{"No", "n\n", 1, false},
+                      AskCase{"Nothing", "\n", 1, false}),
+    [](const ::testing::TestParamInfo<AskCase> &info) { return std::string(info.param.name); });
+#endif
+
+}  // namespace
