@@ -2,7 +2,8 @@
 # Installs the Debian packages a build needs, when they are missing.
 #   scripts/setup.sh build       building and running the program: compiler,
 #                                CMake, Qt (what scripts/run.sh installs)
-#   scripts/setup.sh display     a virtual display, for a machine without one
+#   scripts/setup.sh display     a virtual display and a screenshot of it, for
+#                                a machine without a display
 #   scripts/setup.sh linux       the above, and everything the Linux tests use
 #   scripts/setup.sh packaging   the Debian package's build and checks, and
 #                                the validators of the installed files
@@ -13,7 +14,9 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make qt6-base-dev)
-display_packages=(xvfb)
+# Without a display scripts/run.sh shows the dialog on a virtual one for a
+# screenshot: xdotool finds its window, ImageMagick's import saves it.
+display_packages=(xvfb xdotool imagemagick)
 test_packages=(libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick
   # The i2c-dev back-end on a real kernel in a VM (scripts/test-kernel-i2c.sh).
   qemu-system-x86 linux-image-amd64 busybox-static cpio

@@ -63,39 +63,29 @@ if [ "${1:-}" = --inside ]; then
   # A fresh install has its package lists.
   phase apt
   in_root 'apt-get -q update' || exit 1
-  # The README's first command on the fresh root, which has no display: the
-  # dialog opens on a virtual one, and what the tests alone need is still
-  # not installed.
+  # The README's first command on the fresh root, which has no display: it
+  # shows the dialog on a virtual one for a screenshot, programs the
+  # emulated card with korin-eeprom and ends, and what the tests alone need
+  # is still not installed.
   cat >"$root/srv/run-first.sh" <<'RUN'
 set -u
-program=/srv/dalcrest/build/bin/dalcrest
-scripts/run.sh >/srv/run.log 2>&1 &
-runner=$!
-dialog=
-for _ in $(seq 1200); do  # the build comes first
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program" ] && dialog=${p#/proc/}
-  done
-  [ -n "$dialog" ] && break
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.5
-done
-sleep 3
-if [ -z "$dialog" ] || ! kill -0 "$dialog" 2>/dev/null; then
+scripts/run.sh >/srv/run.log 2>&1
+status=$?
+shot=build/run-screenshot.png
+if [ $status != 0 ] || ! grep -qxF "Saved a screenshot of the dialog: $shot" /srv/run.log ||
+   [ "$(head -c 4 "$shot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e47 ] ||
+   ! grep -qF "0x41=0A 0x42=97" /srv/run.log; then
   tail -n 30 /srv/run.log
-  echo "scripts/run.sh did not keep the dialog open"
+  echo "scripts/run.sh (status $status) did not save the dialog's screenshot, program the emulated card and end"
   exit 1
 fi
-# Ending the dialog ends run.sh's virtual display with it.
-kill "$dialog"
-wait "$runner"
 for p in linux-image-amd64 qemu-system-x86 clang libclang-rt-dev googletest libgtest-dev udev lintian; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
     echo "scripts/run.sh installed $p, which only the tests need"
     exit 1
   fi
 done
-echo "scripts/run.sh opened the dialog and installed only what it needs"
+echo "scripts/run.sh showed the dialog, programmed the emulated card and installed only what it needs"
 RUN
   phase run
   in_root 'bash /srv/run-first.sh' < <(yes) || exit 1
@@ -217,7 +207,7 @@ declare -A assertion=(
   [mounts]="the root gets /proc, /sys and /dev"
   [clone]="the committed tree is cloned into it"
   [apt]="apt-get update works in it"
-  [run]="scripts/run.sh opens the dialog on a virtual display and installs only what building and running need"
+  [run]="scripts/run.sh without a display saves the dialog's screenshot, programs the emulated card and installs only what building and running need"
   [install]="the README's Install section, followed to the letter, builds, installs and removes the program, and leaves the checkout clean"
   [test]="scripts/test.sh passes in it"
 )

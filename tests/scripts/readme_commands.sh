@@ -6,7 +6,10 @@
 # - test.sh, then run.sh, twice: run.sh builds in the same directory, opens
 #   the dialog, and Escape ends it with status 0;
 # - run.sh, then test.sh: what run.sh leaves behind is the configuration
-#   test.sh needs: ctest finds the same tests as before run.sh.
+#   test.sh needs: ctest finds the same tests as before run.sh;
+# - run.sh with no display: it saves a screenshot of the dialog into the
+#   build directory and says where, programs BG on the emulated card with
+#   korin-eeprom, prints what the card holds, and ends with status 0.
 # The dialog runs on a private virtual display with scratch state, so the
 # user's own card image and profile are not touched.
 set -uo pipefail
@@ -53,6 +56,23 @@ for round in 1 2; do
   wait $pid; status=$?
   [ $status = 0 ] || fail "run.sh (round $round) ended with status $status: $(tail -n 20 "$scratch/run.log")"
 done
+
+# No display at all: nothing may wait on a window nobody can see.
+shot=$build/run-screenshot.png
+rm -f "$shot"
+(unset DISPLAY WAYLAND_DISPLAY; BUILD_DIR=$build exec timeout 300 "$repo/scripts/run.sh") >"$scratch/headless.log" 2>&1
+status=$?
+headless() { echo "run.sh without a display $*: $(tail -n 20 "$scratch/headless.log")"; }
+[ $status = 0 ] || fail "$(headless "ended with status $status")"
+grep -qxF "Saved a screenshot of the dialog: $shot" "$scratch/headless.log" || fail "$(headless "did not say where the screenshot is")"
+[ "$(head -c 8 "$shot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "$(headless "saved no PNG at $shot")"
+rm -f "$shot"
+card=$(od -An -tx1 -j $((0x41)) -N 2 "$KORIN_STATE_DIR/card-eeprom.bin" 2>/dev/null | tr -d ' \n'):$(od -An -tx1 -j $((0xFC)) -N 4 "$KORIN_STATE_DIR/card-eeprom.bin" 2>/dev/null | tr -d ' \n')
+[ "$card" = 0a97:00013a5c ] || fail "$(headless "left the emulated card holding $card, not BG's 0a97:00013a5c")"
+grep -qF "0x41=0A 0x42=97 0xFC=00 0xFD=01 0xFE=3A 0xFF=5C" "$scratch/headless.log" ||
+  fail "$(headless "did not print the card as read gives it")"
+grep -q '^0x42=97' "$XDG_CONFIG_HOME/dalcrest/KorinTV2K.ini" 2>/dev/null || fail "$(headless "wrote no profile entries")"
 
 if ! tests_listed >"$scratch/after"; then
   fail "after run.sh, ctest finds no tests in $build"
