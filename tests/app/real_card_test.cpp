@@ -17,7 +17,10 @@
 #include "tests/support/ui_driver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -29,7 +32,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -232,9 +238,7 @@ TEST_P(RealCardByDefault, RefusesHonestlyAndMakesNothing) {
         << s.boxes[0].text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, RealCardByDefault,
-    ::testing::Values(
+const auto kMachines = ::testing::Values(
         DefaultRow{"NoI2cDevModule", [](fake::Sysfs &) {}, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)"},
         DefaultRow{"NoAdapters", [](fake::Sysfs &sys) { sys.LoadI2cDev(); },
                    "no TV card I2C bus found: no I2C adapters are registered"},
@@ -242,8 +246,84 @@ INSTANTIATE_TEST_SUITE_P(
                    "no TV card I2C bus found; seen: i2c-0 \"SMBus I801 adapter at f000\" (it is a PC's SMBus host"},
         // Bus 250: a node no machine has, so the card's is missing.
         DefaultRow{"ACardWithoutItsNode", [](fake::Sysfs &sys) { sys.Add(fake::Bt878(250)); },
-                   "/dev/i2c-250 does not exist although sysfs lists i2c-250 \"bt878 #0 [sw]\""}),
-    [](const ::testing::TestParamInfo<DefaultRow> &info) { return std::string(info.param.label); });
+                   "/dev/i2c-250 does not exist although sysfs lists i2c-250 \"bt878 #0 [sw]\""});
+
+INSTANTIATE_TEST_SUITE_P(Machines, RealCardByDefault, kMachines,
+                         [](const ::testing::TestParamInfo<DefaultRow> &info) { return std::string(info.param.label); });
+
+// korin-eeprom, run as a user runs it on the same machines (a child shares
+// this process's fake /sys): program and read aim at the real card too, and
+// without one refuse the same way, making nothing: no state directory, no
+// profile, nothing under HOME.
+struct ToolResult {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> made;  // what the run left in its scratch directory
+};
+
+ToolResult RunTool(const std::vector<std::string> &args) {
+    TempDir dir;
+    std::string program = Join(BinDir(), "korin-eeprom");
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("KORIN_", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("HOME=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    const std::string run = dir.file("run");
+    std::filesystem::create_directories(run);
+    env.push_back("KORIN_STATE_DIR=" + run + "/state");
+    env.push_back("XDG_CONFIG_HOME=" + run + "/config");
+    env.push_back("XDG_STATE_HOME=" + run + "/xdg-state");
+    env.push_back("HOME=" + run + "/home");
+    std::vector<std::string> owned = args;
+    std::vector<char *> argv{program.data()}, envp;
+    for (std::string &a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ToolResult r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data()) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    }
+    posix_spawn_file_actions_destroy(&files);
+    r.out = ReadFile(dir.file("out"));
+    r.err = ReadFile(dir.file("err"));
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(run, ec)) r.made.push_back(e.path().string());
+    return r;
+}
+
+class ToolByDefault : public ::testing::TestWithParam<std::tuple<DefaultRow, std::vector<std::string>>> {};
+
+TEST_P(ToolByDefault, RefusesHonestlyAndMakesNothing) {
+    if (!g_fakeSys) GTEST_SKIP() << g_whyNoFakeSys;
+    const auto &[row, args] = GetParam();
+    OtherSys sys(row.machine);
+    ASSERT_TRUE(sys.mounted());
+    const ToolResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; to try the program without a card, choose the emulated card (--emulated, or "
+                         "KORIN_BACKEND=emulated)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.made.empty()) << r.made[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ToolByDefault,
+                         ::testing::Combine(kMachines, ::testing::Values(std::vector<std::string>{"program", "BG", "--yes"},
+                                                                         std::vector<std::string>{"read"})),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param)[0];
+                         });
 
 // --emulated wins over a setting that chose the real card, and programs the
 // emulated card as the dialog always has.
