@@ -33,41 +33,7 @@ bool DefaultStateDirectory(std::string *dir, std::string *why) {
     return true;
 }
 
-namespace {
-
-// In a run with more privilege than its caller the default state
-// directory comes from the caller's HOME, and whoever can change a
-// directory on the way could swap what lies below it for a link into any
-// place the program may write to. So every directory on the way that
-// exists must be one only the program's own user or root can change (a
-// root-owned sticky one, such as /tmp, lets nobody swap another's entry).
-bool OnlyPrivilegedOnTheWay(const std::string &dir, std::string *why) {
-    for (std::size_t end = 1; end <= dir.size(); ++end) {
-        if (end < dir.size() && dir[end] != '/') continue;
-        const std::string step = dir.substr(0, end);
-        struct stat st;
-        if (::lstat(step.c_str(), &st) != 0) return true;  // made by this run from here on
-        std::string wrong;
-        if (S_ISLNK(st.st_mode)) {
-            wrong = "it is a link";
-        } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            wrong = "it belongs to user " + std::to_string(st.st_uid);
-        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_uid == 0 && (st.st_mode & S_ISVTX))) {
-            wrong = "others may write to it";
-        }
-        if (!wrong.empty()) {
-            *why = "refusing the state directory " + dir + " in a set-user-ID or set-group-ID run: on the way, " +
-                   step + ": " + wrong;
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool PrepareStateDirectory(const std::string &dir, std::string *why) {
-    if (SecureExecution() && !OnlyPrivilegedOnTheWay(dir, why)) return false;
     posixfs::Status s = posixfs::MakeTrustedDirectory(dir);
     if (!s.ok()) *why = s.message;
     return s.ok();

@@ -56,6 +56,12 @@ const Backend *FindBackend(const std::string &name) {
 }
 
 bool CoreInit(std::string *why) {
+    // Before any setting is read or any file touched: whoever started such
+    // a run chose the environment and every file it names.
+    if (SecureExecution()) {
+        *why = SecureExecutionRefused();
+        return false;
+    }
     if (g_backend) return true;
     // A new session: nothing said about an earlier one's card holds for it.
     NameCard("");

@@ -6,7 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/auxv.h>
+#include "posixfs/posixfs.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,7 +58,24 @@ bool SecureExecution() {
 #ifdef _WIN32
     return false;
 #else
-    return getauxval(AT_SECURE) != 0;
+    return posixfs::SecureExecution();
+#endif
+}
+
+bool RefuseSecureExecution(const char *program) {
+#ifdef _WIN32
+    (void)program;
+    return false;
+#else
+    return posixfs::RefuseSecureExecution(program);
+#endif
+}
+
+const char *SecureExecutionRefused() {
+#ifdef _WIN32
+    return "";
+#else
+    return posixfs::kSecureExecutionRefused;
 #endif
 }
 
@@ -66,10 +83,6 @@ bool ReadSetting(const char *name, std::string *value, std::string *why) {
     value->clear();
     std::string raw;
     if (!Raw(name, &raw) || raw.empty()) return true;
-    if (SecureExecution() && std::strncmp(name, "KORIN_", 6) == 0) {
-        SayOnce(name, "is ignored: the program runs set-user-ID, set-group-ID or with capabilities; the default is used");
-        return true;
-    }
     for (std::size_t i = 0; i < raw.size(); ++i)
         if (IsControl(static_cast<unsigned char>(raw[i]))) {
             char where[64];

@@ -1,12 +1,9 @@
 // The library's settings: environment variables, read each time they are
 // needed, so that a process may change them between calls.
 //
-// A program that runs with more privilege than its caller (set-user-ID or
-// set-group-ID, or with file capabilities: the kernel's secure-execution
-// mode) takes its environment from someone it must not obey, as the dynamic
-// loader does not obey LD_LIBRARY_PATH there. In such a run every KORIN_
-// setting is ignored and the default taken, and the first read of each
-// setting that is set says so on standard error.
+// A run with more privilege than its caller (set-user-ID, set-group-ID or
+// file capabilities) reads no setting at all: the tool refuses to start and
+// KORIN_HWInit fails before anything is read (posixfs::SecureExecution).
 //
 // A value holding a control character is refused: it could only be an
 // attempt to forge lines in the trace or in a message.
@@ -17,8 +14,7 @@
 
 namespace korin {
 
-// The variable's value in *value; empty when it is unset, set to nothing,
-// or ignored in a secure-execution run. False, with *why naming the
+// The variable's value in *value; empty when it is unset or set to nothing. False, with *why naming the
 // variable, when its value holds a control character.
 bool ReadSetting(const char *name, std::string *value, std::string *why);
 
@@ -29,6 +25,11 @@ std::string Setting(const char *name);
 // Whether the process runs in secure-execution mode. Never on Windows,
 // which has no such mode.
 bool SecureExecution();
+// posixfs::RefuseSecureExecution where there is such a mode; elsewhere
+// false, having done nothing.
+bool RefuseSecureExecution(const char *program);
+// posixfs::kSecureExecutionRefused; empty on Windows.
+const char *SecureExecutionRefused();
 
 // Text as it may go into a message, a listing or a trace line: control
 // characters (C0, DEL and C1, which a terminal may take for commands) and

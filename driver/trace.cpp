@@ -9,6 +9,8 @@
 namespace korin {
 
 void Trace(const char *fmt, ...) {
+    // KORIN_TRACE would be the caller's choice of a file to append to.
+    if (SecureExecution()) return;
     std::string path = Setting("KORIN_TRACE");
     if (path.empty()) return;
     char line[1024];

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,20 @@
 #include <random>
 
 namespace posixfs {
+
+bool SecureExecution() { return getauxval(AT_SECURE) != 0; }
+
+const char kSecureExecutionRefused[] =
+    "refusing to run set-user-ID, set-group-ID or with file capabilities: access to a TV card is granted "
+    "to the user at the seat by the udev rule instead";
+
+bool RefuseSecureExecution(const char *program) {
+    if (!SecureExecution()) return false;
+    // Standard error is not buffered: nothing is held back for an exit
+    // that flushes.
+    std::fprintf(stderr, "%s: %s\n", program, kSecureExecutionRefused);
+    return true;
+}
 
 namespace {
 

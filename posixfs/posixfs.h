@@ -27,6 +27,24 @@ struct Status {
     static Status Fail(int error, std::string message) { return {error, std::move(message)}; }
 };
 
+// ---- the process -------------------------------------------------------------
+
+// Whether the process runs in the kernel's secure-execution mode (started
+// set-user-ID, set-group-ID or with file capabilities): its environment,
+// its current directory and its open files then come from someone with
+// less privilege than it has, who may choose every file it would read or
+// make. No part of the system can be made safe piecemeal in such a run,
+// and none needs one: access to a card is the udev rule's to grant.
+bool SecureExecution();
+
+// Why such a run stops, one sentence.
+extern const char kSecureExecutionRefused[];
+
+// In a secure-execution run, prints "program: " and that sentence on
+// standard error and returns true: the caller then ends at once, having
+// read, made and written nothing. False otherwise, having done nothing.
+bool RefuseSecureExecution(const char *program);
+
 // ---- directories -----------------------------------------------------------
 
 enum class BaseDir {

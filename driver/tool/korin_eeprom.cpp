@@ -2,6 +2,7 @@
 // the emulated card, or from the card itself, compares images, lists the
 // catalogue, saves the card, and puts a backup back, so a user can see the
 // card before and after programming and undo a run.
+#include "driver/settings.h"
 #include "driver/tool/eeprom_tool.h"
 
 #include <cerrno>
@@ -33,6 +34,7 @@ bool IsTerminal(int fd) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (korin::RefuseSecureExecution("korin-eeprom")) return 1;
     std::vector<std::string> args(argv + 1, argv + argc);
     korin_tool::Io io{stdin, stdout, stderr, IsTerminal(0), IsTerminal(2)};
     int status = korin_tool::Run(args, io);

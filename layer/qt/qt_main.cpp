@@ -4,10 +4,12 @@
 #include "layer/portable/winapi.h"
 #include "layer/qt/command_line.h"
 #include "layer/qt/qt_backend.h"
+#include "posixfs/posixfs.h"
 
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    if (posixfs::RefuseSecureExecution("dalcrest")) return 1;
     layer::CommandLine command = layer::ParseCommandLine(argc, argv);
     std::fputs(command.out.c_str(), stdout);
     std::fputs(command.err.c_str(), stderr);

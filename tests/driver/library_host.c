@@ -2,7 +2,8 @@
  * signal handlers of its own, so that a signal ends it as it would end any
  * such program: library_host LIBRARY OFFSET=VALUE... (hexadecimal) loads
  * the library by its file name, initialises the card and writes each byte.
- * Exits 0 when every call succeeded. */
+ * Exits 0 when every call succeeded; when KORIN_HWInit fails, prints what
+ * KORIN_LastError says. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 typedef int (*Init)(void);
 typedef int (*Write)(unsigned char, unsigned char, unsigned int);
 typedef int (*Free)(void);
+typedef int (*LastError)(char *, int);
 
 int main(int argc, char **argv) {
     if (argc < 2) return 2;
@@ -18,7 +20,14 @@ int main(int argc, char **argv) {
     Init init = (Init)dlsym(lib, "KORIN_HWInit");
     Write write = (Write)dlsym(lib, "KORIN_I2CWrite2");
     Free release = (Free)dlsym(lib, "KORIN_Free");
-    if (!init || !write || !release || !init()) return 1;
+    LastError lastError = (LastError)dlsym(lib, "KORIN_LastError");
+    if (!init || !write || !release) return 1;
+    if (!init()) {
+        char why[512] = "";
+        if (lastError) lastError(why, (int)sizeof why);
+        fprintf(stderr, "library_host: KORIN_HWInit: %s\n", why);
+        return 1;
+    }
     int ok = 1;
     for (int i = 2; i < argc; ++i) {
         unsigned offset = 0, value = 0;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #endif
 
@@ -226,6 +227,19 @@ ChildRun RunAs(uid_t uid, const std::vector<std::string> &argv, const std::vecto
     return r;
 }
 
+// Every path under root, links not followed, with its size: what a run
+// made or changed in the scratch tree shows as a difference.
+std::vector<std::string> Tree(const std::string &root) {
+    std::vector<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code ec;
+        const auto size = it->is_regular_file(ec) ? it->file_size(ec) : 0;
+        paths.push_back(it->path().string() + " " + std::to_string(size));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 class SetUserId : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -237,19 +251,30 @@ protected:
         ::chmod(victims.c_str(), 0755);
         ts::WriteFile(victim, "root's own\n");
         ::chmod(victim.c_str(), 0644);
-        // The copy: root's, set-user-ID, in a directory only root can change.
+        // An image a buggy run would show, byte by byte.
+        ts::WriteFile(secret, std::string(256, '\x5A'));
+        ::chmod(secret.c_str(), 0600);
+        // The copies: root's, set-user-ID, in a directory only root can
+        // change; the library beside the program that loads it.
         fs::create_directories(bin);
         ::chmod(bin.c_str(), 0755);
-        ASSERT_TRUE(ts::CopyFileOver(ts::Join(ts::BinDir(), "korin-eeprom"), tool));
-        ASSERT_EQ(::chmod(tool.c_str(), 04755), 0);
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {ts::Join(ts::BinDir(), "korin-eeprom"), tool},
+                 {ts::Join(ts::BinDir(), "dalcrest"), program},
+                 {DALCREST_LIBRARY_HOST, host},
+                 {WdmLibrary(), library}}) {
+            ASSERT_TRUE(ts::CopyFileOver(from, to));
+            ASSERT_EQ(::chmod(to.c_str(), to == library ? 0644 : 04755), 0);
+        }
         ASSERT_TRUE(ts::CopyFileOver(ts::Join(ts::BinDir(), "korin-eeprom"), plain));
         ASSERT_EQ(::chmod(plain.c_str(), 0755), 0);
         ASSERT_EQ(::stat(victim.c_str(), &before), 0);
     }
 
-    // What the other user sets, to have root append to root's file and read
-    // a card image of the user's choosing instead of the card (or a bus of
-    // the user's choosing).
+    // What the other user sets, to have root append to root's file, keep
+    // its state where the user says and read a card image of the user's
+    // choosing instead of the card (or a bus of the user's choosing). Every
+    // place a run could fall back on is in the scratch tree.
     std::vector<std::string> HostileEnvironment() const {
         return {"KORIN_TRACE=" + victim,
                 "KORIN_BACKEND=emulated",
@@ -258,22 +283,22 @@ protected:
                 "KORIN_STATE_DIR=" + dir.file("user-state"),
                 "KORIN_EMULATE_FAULT=hwinit",
                 "HOME=" + home,
+                "XDG_STATE_HOME=" + home + "/state",
+                "XDG_CONFIG_HOME=" + home + "/config",
+                "XDG_RUNTIME_DIR=" + home + "/runtime",
                 "PATH=/usr/bin:/bin"};
     }
 
-    // `program command`, started by a user no account has, in the hostile
-    // environment, with HOME there when one is given.
-    ChildRun ReadAsAStranger(const std::string &program, const std::string &home_instead = "",
-                             const std::string &command = "read") const {
+    // argv, started by a user no account has, in the hostile environment.
+    ChildRun AsAStranger(const std::vector<std::string> &argv,
+                         std::vector<std::string> env = {}) const {
         const uid_t user = ts::UnusedUid();
         const std::string scratch = dir.file("run");
         fs::create_directories(scratch);
-        std::vector<std::string> env = HostileEnvironment();
-        for (std::string &e : env)
-            if (!home_instead.empty() && e.rfind("HOME=", 0) == 0) e = "HOME=" + home_instead;
-        ChildRun r = RunAs(user, {program, command}, env, scratch);
+        if (env.empty()) env = HostileEnvironment();
+        ChildRun r = RunAs(user, argv, env, scratch);
         EXPECT_NE(r.status, 125) << "cannot become uid " << user;
-        EXPECT_NE(r.status, 127) << "cannot run " << program << " (a nosuid mount?)";
+        EXPECT_NE(r.status, 127) << "cannot run " << argv[0] << " (a nosuid mount?)";
         return r;
     }
 
@@ -286,63 +311,75 @@ protected:
 
     ts::TempDir dir;
     const std::string home = dir.file("root-home"), victims = dir.file("root-files"),
-                      victim = dir.file("root-files/log"), bin = dir.file("bin"), tool = dir.file("bin/korin-eeprom"),
-                      plain = dir.file("bin/korin-eeprom-plain");
+                      victim = dir.file("root-files/log"), secret = dir.file("root-files/secret.bin"),
+                      bin = dir.file("bin"), tool = dir.file("bin/korin-eeprom"),
+                      program = dir.file("bin/dalcrest"), host = dir.file("bin/library_host"),
+                      library = dir.file("bin/KorinTV2K.dll"), plain = dir.file("bin/korin-eeprom-plain");
     struct stat before {};
 };
 
-TEST_F(SetUserId, EverySettingIsIgnoredAndTheDefaultsUsed) {
-    const ChildRun r = ReadAsAStranger(tool);
-    EXPECT_TRUE(VictimUntouched()) << ts::ReadFile(victim);
-    // The default back-end, the real card, whatever the user named: no
-    // emulated card is read, neither the user's image nor one under root's
-    // home. Without a card here the run ends with the back-end's reason.
-    EXPECT_EQ(r.out.find("emulated"), std::string::npos) << r.out;
-    if (r.status == 0)
-        EXPECT_EQ(r.out.rfind("card (i2c-dev back-end)\n", 0), 0u) << r.out;
-    else
-        EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: "), std::string::npos) << r.err;
-    EXPECT_FALSE(ts::FileExists(dir.file("user-card.bin")));
-    EXPECT_FALSE(ts::FileExists(dir.file("user-state")));
-    EXPECT_FALSE(ts::FileExists(home + "/.local/state/dalcrest/card-eeprom.bin"));
-    // Said once for each setting the run would have used.
-    for (const char *name : {"KORIN_BACKEND", "KORIN_TRACE"}) {
-        const std::string line = std::string("korin-eeprom: ") + name +
-                                 " is ignored: the program runs set-user-ID, set-group-ID or with capabilities; the "
-                                 "default is used\n";
-        const size_t at = r.err.find(line);
-        EXPECT_NE(at, std::string::npos) << name << ":\n" << r.err;
-        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << name << " said twice:\n" << r.err;
+// A set-user-ID or set-group-ID run of the tool, the program or a program
+// using the library stops before it reads, makes or writes anything, with
+// one line saying what grants access to a card instead.
+struct SecureCase {
+    const char *label;
+    const char *program;            // its file in bin/
+    std::vector<std::string> args;  // after the program; "@secret", "@library" stand for those files
+    const char *says;               // the start of the line
+    bool setGroupId = false;        // set-group-ID instead of set-user-ID
+};
+void PrintTo(const SecureCase &c, std::ostream *os) { *os << c.label; }
+
+class SecureExecution : public SetUserId, public ::testing::WithParamInterface<SecureCase> {};
+
+TEST_P(SecureExecution, IsRefusedBeforeAnythingIsReadOrMade) {
+    const SecureCase &c = GetParam();
+    const std::string copy = bin + "/" + c.program;
+    if (c.setGroupId) {
+        // Root's group, which the stranger is not in.
+        ASSERT_EQ(::chmod(copy.c_str(), 02755), 0);
     }
+    std::vector<std::string> argv{copy};
+    for (const std::string &a : c.args) argv.push_back(a == "@secret" ? secret : a == "@library" ? library : a);
+    const std::vector<std::string> treeBefore = Tree(dir.path());
+
+    const ChildRun r = AsAStranger(argv);
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, std::string(c.says) +
+                         "refusing to run set-user-ID, set-group-ID or with file capabilities: access to a TV "
+                         "card is granted to the user at the seat by the udev rule instead\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(VictimUntouched()) << ts::ReadFile(victim);
+    // Nothing made or changed anywhere the run could reach in the scratch
+    // tree: no state, no image, no profile, no trace.
+    std::vector<std::string> treeAfter = Tree(dir.path());
+    std::erase_if(treeAfter, [&](const std::string &p) { return p.rfind(dir.file("run"), 0) == 0; });
+    std::vector<std::string> expected = treeBefore;
+    std::erase_if(expected, [&](const std::string &p) { return p.rfind(dir.file("run"), 0) == 0; });
+    EXPECT_EQ(treeAfter, expected);
 }
 
-// The default state directory follows the caller's HOME; where the caller
-// could swap a directory on the way for a link, root keeps nothing there.
-TEST_F(SetUserId, NoStateIsKeptUnderADirectoryTheCallerCanChange) {
-    const std::string own = dir.file("stranger-home");
-    fs::create_directories(own);
-    ASSERT_EQ(::chown(own.c_str(), ts::UnusedUid(), ts::UnusedUid()), 0);
-
-    // The real card needs no state directory until it is written; the list
-    // of backups is read from it.
-    const ChildRun r = ReadAsAStranger(tool, own, "list-backups");
-
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.err.find("korin-eeprom: refusing the state directory " + own +
-                            "/.local/state/dalcrest in a set-user-ID or set-group-ID run: on the way, " + own +
-                            ": it belongs to user " + std::to_string(ts::UnusedUid())),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(ts::DirectoryNames(own).empty());
-    EXPECT_TRUE(VictimUntouched());
-}
+INSTANTIATE_TEST_SUITE_P(
+    EachProgram, SecureExecution,
+    ::testing::Values(
+        SecureCase{"ToolShowsNoFile", "korin-eeprom", {"show", "@secret"}, "korin-eeprom: "},
+        SecureCase{"ToolReadsNoCard", "korin-eeprom", {"read"}, "korin-eeprom: "},
+        SecureCase{"ToolSetGroupId", "korin-eeprom", {"list-backups"}, "korin-eeprom: ", true},
+        SecureCase{"ToolAnswersNoHelp", "korin-eeprom", {"--help"}, "korin-eeprom: "},
+        SecureCase{"Program", "dalcrest", {}, "dalcrest: "},
+        SecureCase{"ProgramAnswersNoVersion", "dalcrest", {"--version"}, "dalcrest: "},
+        // The library cannot end its caller: KORIN_HWInit fails, and the
+        // host prints what KORIN_LastError says.
+        SecureCase{"LibraryHWInit", "library_host", {"@library", "41=0A"}, "library_host: KORIN_HWInit: "}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 // The same environment does reach a copy that is not set-user-ID, so the
-// row above shows the settings ignored, not merely missing.
+// rows above show the bit refused, not the settings.
 TEST_F(SetUserId, WithoutTheBitTheSameSettingsAreUsed) {
-    const ChildRun r = ReadAsAStranger(plain);
+    const ChildRun r = AsAStranger({plain, "read"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find("is ignored"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("refusing to run"), std::string::npos) << r.err;
     // The user's choice of back-end and of its fault was taken.
     EXPECT_NE(r.err.find("korin-eeprom: cannot reach the card: the emulated card did not initialise (fault \"hwinit\")"),
               std::string::npos)
