@@ -135,7 +135,9 @@ bool Open(std::string *why) {
     case files::Outcome::Done:
         break;
     case files::Outcome::Busy:
+        // Named by the holder's lock file, when it says.
         *why = "another program is using the emulated card " + path;
+        if (!failure.empty()) why->append(": ").append(failure);
         return false;
     default:
         *why = "cannot lock the emulated card " + path + ": " + failure;

@@ -76,9 +76,13 @@ bool ListDirectory(const std::string &dir, std::vector<DirEntry> *entries, std::
 // A file kept for one process at a time, as a device is opened by one
 // program: the lock is a lock file beside the file it guards (".<name>.lock"),
 // not the file itself, so that it stays put while that file is replaced by a
-// new one. The lock file is made when missing and removed when the holder
-// lets go; the system drops the lock however the holder ends, and a lock
-// file left by a process that was killed is simply taken over.
+// new one. The lock file is made when missing and names its holder (its
+// process id and program, lock_record.h); the holder removes it when it lets
+// go, but only while the name still leads to the file it locked. The system
+// drops the lock however the holder ends, and a lock file left by a process
+// that was killed is taken over. Anything else found at the lock path (a
+// file that is no lock file, a link, a directory, a FIFO) is refused and
+// left as it is.
 class ExclusiveLock {
 public:
     ExclusiveLock() = default;
@@ -86,8 +90,9 @@ public:
     ExclusiveLock(const ExclusiveLock &) = delete;
     ExclusiveLock &operator=(const ExclusiveLock &) = delete;
 
-    // Done; Busy at once, without waiting, when another process holds it;
-    // Failed with *why otherwise.
+    // Done; Busy at once, without waiting, when another process holds it,
+    // with *why naming the holder ("korin-eeprom, process 1234") or empty
+    // when it does not say; Failed with *why otherwise.
     Outcome Take(const std::string &guarded, std::string *why);
     void Release();
     bool held() const { return handle_ != -1; }

@@ -1,6 +1,7 @@
 // The library's file work on POSIX systems, by the rules of posixfs.
 #include "driver/files.h"
 
+#include "driver/lock_record.h"
 #include "driver/settings.h"
 #include "posixfs/posixfs.h"
 
@@ -127,21 +128,43 @@ bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b
 // before something is taken to be wrong.
 constexpr int kLockTries = 100;
 
+// What the open lock file holds, at most the limit and one byte more, so
+// that a larger file shows as one.
+bool ReadRecord(int fd, std::string *text) {
+    char buf[kLockRecordLimit + 1];
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf + got, sizeof buf - got, (off_t)got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0 || (got += (std::size_t)n) == sizeof buf) break;
+    }
+    text->assign(buf, got);
+    return true;
+}
+
+std::string OwnRecord() { return LockRecord((unsigned long)::getpid(), program_invocation_short_name); }
+
 }  // namespace
 
 Outcome ExclusiveLock::Take(const std::string &guarded, std::string *why) {
     Release();
     const std::string path = LockFileFor(guarded);
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
-        // Made new where there is none; an existing one is opened only as the
-        // file it is, never through a link. Read-only is all flock needs.
-        int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        // Made new where there is none, never through a link; a new one is
+        // locked before anyone could take it for a stale one, then says who
+        // holds it. Not inherited by programs the holder starts: they would
+        // keep the card locked after the holder has gone.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        const bool made = fd >= 0;
+        // An existing one is opened only as the file it is: no link
+        // followed, no wait on a FIFO, no terminal taken.
         if (fd < 0 && errno == EEXIST)
             fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) continue;  // its holder removed it as we looked
-            *why = "cannot open the lock file " + path + ": " +
-                   (errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+            *why = errno == ELOOP ? "cannot use the lock file " + path + ": it is a symbolic link"
+                                  : "cannot open the lock file " + path + ": " + std::strerror(errno);
             return Outcome::Failed;
         }
         struct stat held {};
@@ -155,20 +178,47 @@ Outcome ExclusiveLock::Take(const std::string &guarded, std::string *why) {
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
+            std::string text, holder;
+            const bool read = err == EWOULDBLOCK && ReadRecord(fd, &text);
             ::close(fd);
-            if (err == EWOULDBLOCK) return Outcome::Busy;
+            if (err == EWOULDBLOCK) {
+                // Held: whoever holds it says who it is, if it has yet.
+                why->clear();
+                if (read && ReadLockRecord(text, &holder)) *why = holder;
+                return Outcome::Busy;
+            }
             *why = "cannot lock " + path + ": " + std::strerror(err);
             return Outcome::Failed;
         }
         // A holder removes its lock file before it lets go: the lock counts
         // only if the name still leads to the file that was locked.
         struct stat named;
-        if (::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
-            handle_ = fd;
-            path_ = path;
-            return Outcome::Done;
+        if (::lstat(path.c_str(), &named) != 0 || !SameFile(held, named)) {
+            ::close(fd);
+            continue;
         }
-        ::close(fd);
+        if (!made) {
+            // Nobody holds it: left by a holder that was killed, or someone's
+            // own file that merely has the name. Only the first is ours to
+            // remove; then a new one is made as for a free card.
+            std::string text, holder;
+            if (!ReadRecord(fd, &text) || !ReadLockRecord(text, &holder)) {
+                ::close(fd);
+                *why = "cannot use the lock file " + path +
+                       ": it is no lock file of this driver; it is left as it is: move it away to use the card";
+                return Outcome::Failed;
+            }
+            ::unlink(path.c_str());
+            ::close(fd);
+            continue;
+        }
+        // Who holds the card, for the message of whoever comes next; the lock
+        // holds without it.
+        const std::string record = OwnRecord();
+        (void)!::pwrite(fd, record.data(), record.size(), 0);
+        handle_ = fd;
+        path_ = path;
+        return Outcome::Done;
     }
     *why = "cannot lock " + path + ": it keeps being replaced";
     return Outcome::Failed;
@@ -177,8 +227,12 @@ Outcome ExclusiveLock::Take(const std::string &guarded, std::string *why) {
 void ExclusiveLock::Release() {
     if (!held()) return;
     // Removed while still held, so that nobody can lock the old file after
-    // we let go and believe it is still the lock.
-    ::unlink(path_.c_str());
+    // we let go and believe it is still the lock; and only while the name
+    // still leads to the file we locked: after someone removed ours by hand,
+    // the name may be another session's lock file.
+    struct stat held, named;
+    if (::fstat((int)handle_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && SameFile(held, named))
+        ::unlink(path_.c_str());
     ::close((int)handle_);
     handle_ = -1;
     path_.clear();

@@ -3,10 +3,13 @@
  * such program: library_host LIBRARY OFFSET=VALUE... (hexadecimal) loads
  * the library by its file name, initialises the card and writes each byte.
  * Exits 0 when every call succeeded; when KORIN_HWInit fails, prints what
- * KORIN_LastError says. */
+ * KORIN_LastError says on one line of standard error, and with --wait in
+ * place of the bytes it then reads standard input to its end before it
+ * exits, still holding whatever the library kept. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 typedef int (*Init)(void);
 typedef int (*Write)(unsigned char, unsigned char, unsigned int);
@@ -26,6 +29,9 @@ int main(int argc, char **argv) {
         char why[512] = "";
         if (lastError) lastError(why, (int)sizeof why);
         fprintf(stderr, "library_host: KORIN_HWInit: %s\n", why);
+        if (argc > 2 && strcmp(argv[2], "--wait") == 0)
+            while (getchar() != EOF) {
+            }
         return 1;
     }
     int ok = 1;
