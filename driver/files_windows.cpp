@@ -4,6 +4,7 @@
 // on Windows XP.
 #include "driver/files.h"
 
+#include "driver/lock_record.h"
 #include "driver/settings.h"
 
 #include <windows.h>
@@ -366,24 +367,103 @@ std::string LockFileFor(const std::string &guarded) {
 // How long to wait for a lock file its last holder is still deleting.
 constexpr int kLockTries = 100;
 
+// "1234 korin-eeprom": the process and its program's file name without
+// its directory and ".exe".
+std::string OwnRecord() {
+    char file[MAX_PATH] = "";
+    const DWORD n = GetModuleFileNameA(nullptr, file, sizeof file);
+    std::string name(file, n < sizeof file ? n : 0);
+    std::size_t start = name.size();
+    while (start > 0 && !IsSeparator(name[start - 1])) --start;
+    name.erase(0, start);
+    if (name.size() > 4) {
+        std::string suffix = name.substr(name.size() - 4);
+        for (char &c : suffix)
+            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (suffix == ".exe") name.resize(name.size() - 4);
+    }
+    return LockRecord(GetCurrentProcessId(), name);
+}
+
+// An existing lock file's record, when nobody holds it. Done when it may be
+// taken over (it is a lock file); Busy when it is held; Failed with *why
+// for what is no lock file, which is left as it is; Missing when it went.
+Outcome JudgeExisting(const std::string &path, std::string *why) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *why = "cannot use the lock file " + path + ": it is a directory";
+        return Outcome::Failed;
+    }
+    // Shared with nobody, as a holder's handle is: while one is open, this
+    // open fails, so the holder is never disturbed.
+    Handle h(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.ok()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_ACCESS_DENIED) return Outcome::Missing;
+        *why = "cannot open the lock file " + path + ": " + SystemMessage(error);
+        return Outcome::Failed;
+    }
+    std::string text, holder;
+    char buf[kLockRecordLimit + 1];
+    DWORD got = 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(h.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(h.get(), &info) &&
+                         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (!regular || !ReadFile(h.get(), buf, sizeof buf, &got, nullptr) ||
+        !ReadLockRecord(std::string(buf, got), &holder)) {
+        *why = "cannot use the lock file " + path +
+               ": it is no lock file of this driver; it is left as it is: move it away to use the card";
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
 }  // namespace
 
 Outcome ExclusiveLock::Take(const std::string &guarded, std::string *why) {
     Release();
     const std::string path = LockFileFor(guarded);
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
-        // Shared with nobody: a second open fails for as long as the handle
-        // is open, and the system closes it however the holder ends. The
-        // file goes with the last handle.
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        // Made new, shared with nobody: a second open fails for as long as
+        // the handle is open, and the system closes it however the holder
+        // ends. The file goes with the last handle, and only the file this
+        // handle made.
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
+            // Who holds the card; the lock holds without it.
+            const std::string record = OwnRecord();
+            DWORD wrote = 0;
+            WriteFile(h, record.data(), (DWORD)record.size(), &wrote, nullptr);
             handle_ = (std::intptr_t)h;
             path_ = path;
             return Outcome::Done;
         }
         const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) return Outcome::Busy;
+        if (error == ERROR_SHARING_VIOLATION) {
+            why->clear();
+            return Outcome::Busy;
+        }
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            switch (JudgeExisting(path, why)) {
+            case Outcome::Busy:
+                // Nobody may read a held lock file here: its holder stays unnamed.
+                why->clear();
+                return Outcome::Busy;
+            case Outcome::Done:
+                // Left by a holder the system could not clean up after (a
+                // crash of the whole system): taken over.
+                DeleteFileA(path.c_str());
+                continue;
+            case Outcome::Missing:
+                Sleep(1);
+                continue;
+            default:
+                return Outcome::Failed;
+            }
+        }
         // A lock file whose holder has just closed it is being deleted, and
         // refuses every open until it is gone.
         if (error == ERROR_ACCESS_DENIED && attempt + 1 < kLockTries) {

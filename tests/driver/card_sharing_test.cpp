@@ -32,15 +32,15 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // What a session refused beside a holder says: the card, and who holds it.
-std::string Busy(const std::string &image, const std::string &holder, long pid) {
+[[maybe_unused]] std::string Busy(const std::string &image, const std::string &holder, long pid) {
     return "korin-eeprom: cannot reach the card: another program is using the emulated card " + image + ": " +
            holder + ", process " + std::to_string(pid) + "\n";
 }
 
 #ifdef _WIN32
-long OwnPid() { return (long)GetCurrentProcessId(); }
+[[maybe_unused]] long OwnPid() { return (long)GetCurrentProcessId(); }
 #else
-long OwnPid() { return (long)::getpid(); }
+[[maybe_unused]] long OwnPid() { return (long)::getpid(); }
 #endif
 
 // Holding the card through the library, whichever variant, is holding it
