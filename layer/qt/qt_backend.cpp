@@ -20,9 +20,18 @@
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <vector>
 
 namespace layer {
 
@@ -38,8 +47,89 @@ std::map<HWND, QPointer<QWidget>> &Widgets() {
     return widgets;
 }
 
+// ---- termination signals ----
+//
+// Blocked in every thread and read from a signalfd in the GUI thread, so
+// that a signal never cuts a save short: it is seen only when an event loop
+// runs, which is when the program waits for its user.
+
+sigset_t g_terminationSignals;
+bool g_takingSignals = false;
+int g_signalFd = -1;
+int g_signalCame = 0;  // the first one taken, or 0
+
+// What runs modally now, innermost last: a signal ends the innermost.
+struct Modal {
+    QDialog *widget;
+    HWND dlg;       // the dialog, or null for a message box
+    QPushButton *cancel;  // a box's Cancel button, or null
+};
+std::vector<Modal> &Modals() {
+    static std::vector<Modal> modals;
+    return modals;
+}
+
+void EndInnermostModal() {
+    if (!g_signalCame || Modals().empty()) return;
+    const Modal top = Modals().back();
+    if (!top.dlg) {
+        // The box's safest answer: Cancel where it has one, else its only button.
+        if (top.cancel) top.cancel->click();
+        else top.widget->done(0);
+    } else {
+        DialogCloseRequested(top.dlg);
+    }
+}
+
+// Once a signal has come, every modal loop that starts is ended at once.
+void EndOnceRunningIfASignalCame() {
+    if (g_signalCame) QTimer::singleShot(0, qApp, EndInnermostModal);
+}
+
+void ReadSignals() {
+    signalfd_siginfo info;
+    while (::read(g_signalFd, &info, sizeof info) == (ssize_t)sizeof info)
+        if (!g_signalCame) g_signalCame = (int)info.ssi_signo;
+    EndInnermostModal();
+}
+
+void WatchSignals() {
+    if (!g_takingSignals || g_signalFd >= 0) return;
+    g_signalFd = ::signalfd(-1, &g_terminationSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (g_signalFd < 0) return;
+    auto *notifier = new QSocketNotifier(g_signalFd, QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { ReadSignals(); });
+}
+
+// ---- the display ----
+
+// The toolkit's first word on why it could not start, for the one line
+// said instead of its own abort.
+QString g_openFailure;
+
+void OpeningMessages(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (g_openFailure.isEmpty()) g_openFailure = message.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (type != QtFatalMsg) return;
+    (void)context;
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland))
+        std::fprintf(stderr, "dalcrest: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set "
+                             "(start it in a graphical session)\n");
+    else
+        std::fprintf(stderr, "dalcrest: cannot open the display %s: %s\n", display && *display ? display : wayland,
+                     g_openFailure.toLocal8Bit().constData());
+    // The toolkit is half made: nothing of it may run on the way out.
+    std::fflush(stdout);
+    ::_exit(1);
+}
+
 void EnsureApplication() {
-    if (!QApplication::instance()) new QApplication(g_argc, g_argv);
+    if (QApplication::instance()) return;
+    QtMessageHandler previous = qInstallMessageHandler(OpeningMessages);
+    new QApplication(g_argc, g_argv);
+    qInstallMessageHandler(previous);
+    WatchSignals();
 }
 
 QFont DialogFont(const char *faceName, int pointSize) {
@@ -282,7 +372,11 @@ public:
         if (dlg->focus) {
             if (QWidget *w = PeerWidget(dlg->focus)) w->setFocus(Qt::OtherFocusReason);
         }
+        Modals().push_back({dialog, dlg, nullptr});
+        EndOnceRunningIfASignalCame();
         dialog->exec();
+        Modals().pop_back();
+        EndOnceRunningIfASignalCame();
     }
 
     void EndModal(HWND dlg) override {
@@ -320,7 +414,15 @@ public:
         box.setDefaultButton(ok);
         // Escape on a box with only OK answers OK, as Windows does.
         box.setEscapeButton(cancel ? cancel : ok);
+        if (g_signalCame) {
+            // Nobody is left to read it.
+            std::fprintf(stderr, "dalcrest: %s: %s\n", caption, text);
+        }
+        Modals().push_back({&box, nullptr, cancel});
+        EndOnceRunningIfASignalCame();
         box.exec();
+        Modals().pop_back();
+        EndOnceRunningIfASignalCame();
         return box.clickedButton() == cancel && cancel ? IDCANCEL : IDOK;
     }
 
@@ -398,6 +500,44 @@ QString WrapStaticText(const QFontMetrics &metrics, const QString &text, int wid
     }
     return lines.join(QLatin1Char('\n'));
 }
+
+void TakeTerminationSignalsInTheEventLoop() {
+    sigemptyset(&g_terminationSignals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction now {};
+        // One ignored when the program was started (nohup, a background
+        // job) was meant to be: it stays ignored.
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&g_terminationSignals, sig);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &g_terminationSignals, nullptr);
+    g_takingSignals = true;
+}
+
+void EndByTheSignalThatCame() {
+    if (!g_takingSignals) return;
+    int sig = g_signalCame;
+    if (!sig) {
+        // One that came after the last window closed.
+        const timespec now{0, 0};
+        siginfo_t info;
+        const int got = ::sigtimedwait(&g_terminationSignals, &info, &now);
+        if (got > 0) sig = got;
+    }
+    if (!sig) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // A signal whose default is not to end (none of these) would land here.
+    ::_exit(128 + sig);
+}
+
+void OpenDisplayOrExit() { EnsureApplication(); }
 
 void SetCommandLine(int argc, char **argv) {
     g_argc = argc;

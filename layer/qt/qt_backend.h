@@ -13,6 +13,24 @@ namespace layer {
 // The program's arguments, for the QApplication made on first use.
 void SetCommandLine(int argc, char **argv);
 
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT, those not ignored when the
+// program started, for the whole process: called at the top of main,
+// before any thread exists, so that every thread the toolkit starts has
+// them blocked too. From then on they are taken in the event loop: one
+// ends whatever window or box is up as its user would (a box answers its
+// safest button, a dialog is closed), so that what is in flight finishes,
+// and a box opened after it is not shown (its text goes to standard error).
+// An ignored one stays ignored.
+void TakeTerminationSignalsInTheEventLoop();
+
+// After the program's own work: when a termination signal came, ends the
+// process by it, with its default action, as if it had come now.
+void EndByTheSignalThatCame();
+
+// Opens the display, or prints "dalcrest: cannot open the display ..." in
+// one line and exits 1: the toolkit itself would abort.
+void OpenDisplayOrExit();
+
 // The widget that shows a window, for tests that drive the real dialog.
 QWidget *PeerWidget(HWND hwnd);
 

@@ -10,6 +10,8 @@
 
 int main(int argc, char **argv) {
     if (posixfs::RefuseSecureExecution("dalcrest")) return 1;
+    // Before anything can start a thread.
+    layer::TakeTerminationSignalsInTheEventLoop();
     layer::CommandLine command = layer::ParseCommandLine(argc, argv);
     std::fputs(command.out.c_str(), stdout);
     std::fputs(command.err.c_str(), stderr);
@@ -19,6 +21,11 @@ int main(int argc, char **argv) {
     // Qt sees only the program's name: every argument was ours.
     static int toolkitArgc = 1;
     layer::SetCommandLine(toolkitArgc, argv);
+    // Before the driver is loaded: without a display there is nothing to do.
+    layer::OpenDisplayOrExit();
     char noArguments[] = "";
-    return WinMain(GetModuleHandleA(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+    const int status = WinMain(GetModuleHandleA(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+    // What was in flight has finished; a signal that came now ends the run.
+    layer::EndByTheSignalThatCame();
+    return status;
 }

@@ -24,7 +24,7 @@ struct ProgramResult {
     std::string out, err;
 };
 
-ProgramResult Program(const std::vector<std::string> &args) {
+ProgramResult Program(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {}) {
     TempDir dir;
     std::string program = Join(BinDir(), "dalcrest");
     std::vector<std::string> env;
@@ -36,6 +36,7 @@ ProgramResult Program(const std::vector<std::string> &args) {
         env.push_back(entry);
     }
     env.push_back("QT_QPA_PLATFORM=xcb");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char *> argv{program.data()}, envp;
     std::vector<std::string> owned = args;
     for (std::string &a : owned) argv.push_back(a.data());
@@ -118,5 +119,34 @@ TEST(CommandLineHelp, ListsEveryOption) {
     for (const char *option : {"\n  --help ", "\n  --version ", "\n  --real-card[=BUS] ", "\n  --emulated "})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " missing from:\n" << run.out;
 }
+
+// Without a display the program says so in one line and exits 1, instead
+// of the toolkit's abort and its lines about plugins.
+struct DisplayCase {
+    const char *label;
+    std::vector<std::string> env;
+    std::string err;
+};
+void PrintTo(const DisplayCase &c, std::ostream *os) { *os << c.label; }
+
+class NoDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(NoDisplay, IsOneLineAndStatusOne) {
+    const DisplayCase &c = GetParam();
+    ProgramResult run = Program({}, c.env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, NoDisplay,
+    ::testing::Values(DisplayCase{"NoneSet", {},
+                                  "dalcrest: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set "
+                                  "(start it in a graphical session)\n"},
+                      // No X server has this number: its socket is missing.
+                      DisplayCase{"NobodyServesIt", {"DISPLAY=:64999"},
+                                  "dalcrest: cannot open the display :64999: could not connect to display :64999\n"}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

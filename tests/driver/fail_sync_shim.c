@@ -13,6 +13,9 @@
  *   term-in-fsync
  *               the process sends itself SIGTERM as it flushes a new file
  *               whose path holds DALCREST_TEST_FAIL_NAME, then flushes it
+ *   kill-in-fsync
+ *               the same with SIGTERM sent to the whole process, as kill
+ *               sends it, which any of its threads may take
  * The backup's new file is the one whose name starts with ".backup-". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -64,6 +67,7 @@ int fsync(int fd) {
     static int (*real)(int);
     if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     if (Mode("term-in-fsync") && IsScratch(fd, getenv("DALCREST_TEST_FAIL_NAME"))) raise(SIGTERM);
+    if (Mode("kill-in-fsync") && IsScratch(fd, getenv("DALCREST_TEST_FAIL_NAME"))) kill(getpid(), SIGTERM);
     const int afterRename = g_renamed && IsDirectory(fd);
     if (afterRename) g_renamed = 0;
     if ((Mode("dir-fsync") && IsDirectory(fd)) || (Mode("file-fsync") && IsBackupScratch(fd)) || afterRename) {
