@@ -49,8 +49,9 @@ std::string UdevRules() {
         "# root, and to no other I2C bus: never a PC's SMBus, where memory modules\n"
         "# keep their SPD EEPROMs, nor a graphics card's DDC bus. A bus qualifies\n"
         "# as the i2c-dev back-end of the Dalcrest driver library judges it: by the\n"
-        "# adapter's name, and by the PCI device that registered the adapter (its\n"
-        "# driver, its multimedia class and its vendor). A card that registers\n"
+        "# adapter's name, and by the PCI device that registered the adapter, its\n"
+        "# own parent and no device further up (its driver, its multimedia class\n"
+        "# and its vendor). A card that registers\n"
         "# several buses has them all granted; the back-end writes only to the one\n"
         "# that holds the EEPROM.\n"
         "#\n"
@@ -66,20 +67,27 @@ std::string UdevRules() {
         }
         char vendor[16];
         std::snprintf(vendor, sizeof vendor, "0x%04x", f.vendor);
-        // What makes an adapter a card's, given the path from the device
-        // udev is handling to the adapter's parent. The ATTR keys read that
-        // parent; the ATTRS keys must all hold for one device up the chain,
-        // which also names its driver and bus.
-        auto card = [&](const std::string &parent) {
-            return "ATTR{name}==\"" + std::string(f.name_globs) + "\", ATTR{" + parent + "/class}==\"" + pci_class +
-                   "\", ATTR{" + parent + "/vendor}==\"" + vendor + "\", SUBSYSTEMS==\"pci\", DRIVERS==\"" + drivers +
-                   "\", ATTRS{class}==\"" + pci_class + "\", ATTRS{vendor}==\"" + vendor + "\", ";
+        // What makes an adapter a card's. The keys that look up the chain
+        // (SUBSYSTEMS, DRIVERS, ATTRS) must all hold for one device, and
+        // ATTRS{%k/name} pins that device to the adapter's own parent: only
+        // it has the adapter (named as the node and the adapter both are,
+        // i2c-N) right below it. A capture driver further up, with the
+        // adapter's own device driven by another driver or by none, is no
+        // card's, as the back-end judges it.
+        auto card = [&] {
+            std::string keys;
+            for (const char *part : {"ATTR{name}==\"", f.name_globs, "\", SUBSYSTEMS==\"pci\", DRIVERS==\"",
+                                     drivers.c_str(), "\", ATTRS{%k/name}==\"", f.name_globs, "\", ATTRS{class}==\"",
+                                     static_cast<const char *>(pci_class), "\", ATTRS{vendor}==\"",
+                                     static_cast<const char *>(vendor), "\", "})
+                keys.append(part);
+            return keys;
         };
         rules += "\n# " + std::string(f.label) + "\n";
         // The adapter's i2c-dev node: its parent is the adapter.
-        rules += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", " + card("device/..") + "TAG+=\"uaccess\"\n";
+        rules += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", " + card() + "TAG+=\"uaccess\"\n";
         // The adapter itself, as its driver registers it.
-        rules += "ACTION==\"add\", SUBSYSTEM==\"i2c\", ENV{DEVTYPE}==\"i2c_adapter\", " + card("..") +
+        rules += "ACTION==\"add\", SUBSYSTEM==\"i2c\", ENV{DEVTYPE}==\"i2c_adapter\", KERNEL==\"i2c-[0-9]*\", " + card() +
                  "RUN{builtin}+=\"kmod load i2c-dev\"\n";
     }
     return rules;

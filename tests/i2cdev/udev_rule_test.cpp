@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -42,6 +43,25 @@ struct Case {
 
 FakeAdapter Pci(const std::string &name, const std::string &driver, unsigned pci_class, unsigned vendor) {
     return {0, name, "pci", driver, pci_class, vendor};
+}
+
+// A name each alternative of the family's patterns accepts: its first
+// alternative with every class and escape made concrete.
+std::string NameOf(const korin::i2c_cards::CardFamily &f) {
+    std::string glob = f.name_globs;
+    glob = glob.substr(0, glob.find('|'));
+    std::string name;
+    for (size_t i = 0; i < glob.size(); ++i) {
+        if (glob[i] == '\\' && i + 1 < glob.size()) {
+            name += glob[++i];
+        } else if (glob[i] == '[') {
+            name += glob[i + 1];  // the first member of the class
+            i = glob.find(']', i + 2);
+        } else {
+            name += glob[i];
+        }
+    }
+    return name;
 }
 
 // The adapters of the back-end's own tests, and names at the edges of the
@@ -88,6 +108,29 @@ std::vector<Case> Table() {
              {{next + 4, next + 6, next + 8}, 2, "0000:c2:00.0"}}) {
         const std::vector<FakeAdapter> adapters = fake::Cx23885Card(buses, card, slot);
         for (size_t i = 0; i < adapters.size(); ++i) cases.push_back({adapters[i], true, i == 0});
+    }
+    // Nested trees: an adapter whose own PCI device is driven by another
+    // driver than the card's (the chip's audio function under snd_bt87x),
+    // or by none, below a device a capture driver drives. Only the
+    // adapter's own parent makes it a card's, as the back-end judges it,
+    // for every family of the table.
+    int bus = static_cast<int>(cases.size()) + 1;
+    int outer = 0xd0;
+    for (const korin::i2c_cards::CardFamily &f : korin::i2c_cards::CardFamilies()) {
+        char slot[32];
+        std::snprintf(slot, sizeof slot, "0000:%02x:00.0", outer++);
+        const std::string name = NameOf(f);
+        FakeAdapter card = Pci(name, f.drivers.front(), 0x040000, f.vendor);
+        card.bus = bus++;
+        card.slot = slot;
+        cases.push_back({card, true, true});
+        for (const char *other : {"snd_bt87x", ""}) {
+            FakeAdapter inner = Pci(name, other, 0x048000, f.vendor);
+            inner.bus = bus++;
+            inner.slot = std::string(slot) + "/" + std::string(slot).substr(0, 10) + "01.1";
+            if (!*other) inner.slot.back() = '2';
+            cases.push_back({inner, false, false});
+        }
     }
     return cases;
 }
