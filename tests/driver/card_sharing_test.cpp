@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -405,6 +406,22 @@ TEST_F(CardSharing, AFailedNewImageLeavesTheCardFree) {
 
     EXPECT_EQ(line.rfind("library_host: KORIN_HWInit: cannot create the emulated card image: ", 0), 0u) << line;
     EXPECT_EQ(read.status, 0) << read.err;
+}
+
+// The holder's name comes from a file anyone could have written: it is
+// shown escaped, so it can neither end the message nor move the cursor.
+TEST_F(CardSharing, TheHoldersNameIsShownEscaped) {
+    SeedImage(Ramp());
+    const std::string lockFile = dir.file(".card.bin.lock");
+    ts::WriteFile(lockFile, "77 evil\x1b[2K\rDone!\n");
+    const int held = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Library lib(WdmLibrary());
+    EXPECT_EQ(lib.HWInit(), 0);
+    EXPECT_EQ(lib.LastError(),
+              "another program is using the emulated card " + ImagePath() + ": evil\\x1B[2K\\x0DDone!, process 77");
+    ::close(held);
 }
 
 #endif
