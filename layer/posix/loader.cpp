@@ -11,13 +11,13 @@
 #include "layer/posix/api_trace.h"
 #include "layer/portable/dll_search.h"
 #include "layer/portable/winapi.h"
+#include "posixfs/posixfs.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <list>
 #include <string>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -76,7 +76,7 @@ bool SearchesSystemPath() {
 // named lib*.so* there, which no driver is.
 std::vector<std::string> SystemPathDirs() {
     std::vector<std::string> dirs;
-    const char *env = getauxval(AT_SECURE) ? nullptr : std::getenv("LD_LIBRARY_PATH");
+    const char *env = posixfs::SecureExecution() ? nullptr : std::getenv("LD_LIBRARY_PATH");
     std::string entry;
     for (const char *p = env ? env : "";; ++p) {
         if (*p == ':' || *p == ';' || *p == '\0') {
