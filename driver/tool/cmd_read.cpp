@@ -1,7 +1,12 @@
-// read: the card itself, through the chosen back-end.
+// read [-o FILE [--force]]: the card itself, through the chosen back-end,
+// and saved as an image file if asked.
 #include "driver/tool/card_access.h"
 #include "driver/tool/command.h"
 #include "driver/tool/image_report.h"
+#include "driver/tool/json.h"
+
+#include "driver/files.h"
+#include "driver/korin_core.h"
 
 namespace korin_tool {
 
@@ -9,21 +14,75 @@ extern const Command kReadCommand;
 
 namespace {
 
+using korin::Printable;
+
+// Saves the image as a new file, or over an old one only when asked; the
+// file appears whole or not at all.
+bool Save(const Io &io, const std::string &path, const std::vector<uint8_t> &image, bool force) {
+    std::string why;
+    switch (korin::files::CreateNew(path, image, &why)) {
+    case korin::files::Outcome::Done:
+        return true;
+    case korin::files::Outcome::Exists:
+        if (force) {
+            if (korin::files::Replace(path, image, &why)) return true;
+            break;
+        }
+        std::fprintf(io.err, "korin-eeprom: %s already exists; nothing saved (add --force to replace it)\n",
+                     Printable(path).c_str());
+        return false;
+    default:
+        break;
+    }
+    std::fprintf(io.err, "korin-eeprom: cannot save the card in %s: %s\n", Printable(path).c_str(),
+                 Printable(why).c_str());
+    return false;
+}
+
 int Read(Context &context, const std::vector<std::string> &args) {
     const Io &io = context.io;
     int status = 0;
-    std::optional<Arguments> parsed = ParseArguments(context, kReadCommand, args, {}, 0, 0, &status);
+    std::optional<Arguments> parsed = ParseArguments(context, kReadCommand, args, {"--force"}, 0, 0, &status);
     if (!parsed) return status;
+    const std::optional<std::string> output = parsed->Value({"-o", "--output"});
+    if (parsed->Has("--force") && !output) return UsageError(context, kReadCommand, "--force needs -o FILE");
+    if (output && output->empty()) return UsageError(context, kReadCommand, "-o needs a file name, not nothing");
     std::vector<uint8_t> image;
     if (!ReadWholeCard(io, &image)) return 1;
-    PrintImage(io.out, image, CardSource());
+    if (output && !Save(io, *output, image, parsed->Has("--force"))) return 1;
+    if (context.options.json) {
+        JsonWriter json;
+        json.BeginObject();
+        WriteImageJson(json, image, CardSource());
+        if (output) json.Key("saved_to").String(*output);
+        json.EndObject();
+        std::fprintf(io.out, "%s\n", json.Text().c_str());
+    } else if (output) {
+        std::fprintf(io.out, "Saved %s in %s (%s)\n", CardName().c_str(), Printable(*output).c_str(),
+                     MatchWords(MatchCatalogue(image)).c_str());
+    } else {
+        PrintImage(io.out, image, CardSource());
+    }
     return 0;
 }
+
+const char *const kValueOptions[] = {"-o", "--output", nullptr};
 
 }  // namespace
 
 const Command kReadCommand = {
-    "read", "[-o FILE [--force]]", "the card, through the back-end KORIN_BACKEND chooses", "", nullptr, true, Read,
+    "read",
+    "[-o FILE [--force]]",
+    "the card, through the chosen back-end (see --emulated, --real-card)",
+    "read reads all 256 bytes of the card's EEPROM and shows them, with the\n"
+    "configuration and the catalogue rows it matches; it writes nothing.\n"
+    "\n"
+    "  -o, --output FILE  save the card in FILE instead, as an image restore\n"
+    "                     takes; FILE must not exist yet\n"
+    "  --force            replace FILE when it exists\n",
+    kValueOptions,
+    true,
+    Read,
 };
 
 }  // namespace korin_tool

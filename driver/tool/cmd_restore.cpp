@@ -1,4 +1,5 @@
 // restore FILE [--yes]: puts an image, such as a backup, back on the card.
+#include "driver/tool/backup_list.h"
 #include "driver/tool/card_access.h"
 #include "driver/tool/command.h"
 #include "driver/tool/image_report.h"
@@ -6,6 +7,8 @@
 #include "driver/tool/stop_signals.h"
 
 #include "catalogue/card_catalogue.h"
+#include "driver/backup.h"
+#include "driver/files.h"
 #include "driver/korin_core.h"
 
 namespace korin_tool {
@@ -138,15 +141,61 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<
     return 0;
 }
 
+// What restore was given: a file, the bare name of a backup in the state
+// directory (as list-backups shows it), or "latest" for the newest backup.
+// A backup there is never followed through a link.
+bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
+    std::string why;
+    if (given == "latest") {
+        std::string dir;
+        std::vector<BackupEntry> backups;
+        if (!ListStateBackups(io, &dir, &backups)) return false;
+        if (backups.empty()) {
+            std::fprintf(io.err, "korin-eeprom: there is no backup in %s to restore\n", Printable(dir).c_str());
+            return false;
+        }
+        *path = backups.front().path;
+    } else {
+        *path = given;
+        switch (korin::ReadImageFile(given, image, &why)) {
+        case korin::ImageRead::Read:
+            return true;
+        case korin::ImageRead::Refused:
+            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+            return false;
+        case korin::ImageRead::Missing:
+            break;
+        }
+        const bool bare = given.find('/') == std::string::npos
+#ifdef _WIN32
+                          && given.find('\\') == std::string::npos && given.find(':') == std::string::npos
+#endif
+            ;
+        if (!bare || !korin::IsBackupName(given)) {
+            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+            return false;
+        }
+        std::string dir, dirWhy;
+        if (!korin::StateDir(&dir, &dirWhy)) {
+            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(dirWhy).c_str());
+            return false;
+        }
+        *path = korin::files::Join(dir, given);
+    }
+    if (korin::ReadImageFile(*path, image, &why, korin::files::Links::Refuse) == korin::ImageRead::Read) return true;
+    std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+    return false;
+}
+
 int Restore(Context &context, const std::vector<std::string> &args) {
     const Io &io = context.io;
     int status = 0;
     std::optional<Arguments> parsed = ParseArguments(context, kRestoreCommand, args, {"--yes"}, 1, 1, &status);
     if (!parsed) return status;
-    const std::string path = parsed->operands[0];
+    std::string path;
     std::vector<uint8_t> wanted;
     // The file is judged before the card is touched at all.
-    if (!ReadImageOrSay(io, path, &wanted)) return 1;
+    if (!FindImage(io, parsed->operands[0], &path, &wanted)) return 1;
     // From here on the card is held: a signal must let it go properly.
     StopSignals stopSignals;
     if (!OpenCard(io)) return 1;
@@ -161,6 +210,9 @@ const Command kRestoreCommand = {
     "restore",
     "FILE|NAME|latest [--yes]",
     "puts an image, such as a backup, back on the card",
+    "FILE is a card image file; NAME the name of a backup in the state\n"
+    "directory, as list-backups shows it; latest the newest of those.\n"
+    "\n"
     "restore reads the card, shows the bytes that differ from FILE and asks\n"
     "\"Write N bytes to the card? [y/N]\"; without a terminal to ask on it writes\n"
     "only with --yes. Before the first write the card is backed up, as a\n"

@@ -3,12 +3,13 @@
 
 namespace korin_tool {
 
-extern const Command kShowCommand, kReadCommand, kDiffCommand, kRestoreCommand, kListBackupsCommand,
-    kProgramCommand;
+extern const Command kCodesCommand, kShowCommand, kReadCommand, kDiffCommand, kRestoreCommand,
+    kListBackupsCommand, kProgramCommand;
 
 namespace {
 
 const Command *const kCommands[] = {
+    &kCodesCommand,
     &kShowCommand,
     &kReadCommand,
     &kDiffCommand,

@@ -1,6 +1,7 @@
 #include "driver/tool/image_report.h"
 
 #include "catalogue/card_catalogue.h"
+#include "driver/tool/json.h"
 
 namespace korin_tool {
 
@@ -39,6 +40,56 @@ std::string MatchWords(const Matches &matches) {
     if (matches.erased) return "erased; matches the blank rows " + rows;
     if (IsBlankRow(g_cardTable[matches.rows[0]])) return "matches the blank rows " + rows;
     return "matches " + rows;
+}
+
+namespace {
+// The offsets of the six programmed bytes, as ProgrammedBytes orders them.
+constexpr uint8_t kSixOffsets[6] = {0x41, 0x42, 0xFC, 0xFD, 0xFE, 0xFF};
+}  // namespace
+
+void WriteSixBytesJson(JsonWriter &json, const uint8_t bytes[6]) {
+    json.BeginObject();
+    for (int i = 0; i < 6; ++i) json.Key("0x" + Hex(kSixOffsets[i])).Number(bytes[i]);
+    json.EndObject();
+}
+
+void WriteFieldsJson(JsonWriter &json, uint8_t byte41, uint8_t byte42, uint8_t byteFD) {
+    const CARD_FIELDS f = DecodeCardFields(CARD_ENTRY{"??", byte41, byte42, byteFD});
+    json.BeginObject()
+        .Key("PRODUCTLINE").Number(f.ProductLine)
+        .Key("SoundPath").Number(f.SoundPath)
+        .Key("TunerModule").Number(f.TunerModule)
+        .Key("TunerStyle").Number(f.TunerStyle)
+        .Key("TunerBrand").Number(f.TunerBrand)
+        .Key("TunerSystem").Number(f.TunerSystem)
+        .Key("SoundType").Number(f.SoundType)
+        .Key("Remote").Number(f.Remote)
+        .EndObject();
+}
+
+void WriteMatchesJson(JsonWriter &json, const Matches &matches) {
+    json.BeginArray();
+    for (std::size_t row : matches.rows)
+        json.BeginObject().Key("row").Number((std::int64_t)row).Key("code").String(g_cardTable[row].code).EndObject();
+    json.EndArray();
+}
+
+void WriteImageJson(JsonWriter &json, const std::vector<uint8_t> &image, const std::string &source) {
+    json.Key("source").String(source);
+    json.Key("image").BeginArray();
+    for (uint8_t b : image) json.Number(b);
+    json.EndArray();
+    uint8_t six[6];
+    for (int i = 0; i < 6; ++i) six[i] = image[kSixOffsets[i]];
+    json.Key("eeprom");
+    WriteSixBytesJson(json, six);
+    json.Key("fields");
+    WriteFieldsJson(json, image[0x41], image[0x42], image[0xFD]);
+    json.Key("maker_id").Bool(image[0xFE] == (kMakerId >> 8) && image[0xFF] == (kMakerId & 0xFF));
+    const Matches matches = MatchCatalogue(image);
+    json.Key("erased").Bool(matches.erased);
+    json.Key("matches");
+    WriteMatchesJson(json, matches);
 }
 
 void PrintConfiguration(FILE *out, const std::vector<uint8_t> &image) {

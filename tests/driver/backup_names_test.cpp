@@ -123,7 +123,7 @@ protected:
         ts::SetEnv("TZ", tz);
         return RunTool(dir.path(), {"list-backups"});
     }
-    std::string Line(const std::string &time, const std::string &shownName, const std::string &what = "codes: none",
+    std::string Line(const std::string &time, const std::string &shownName, const std::string &what = "matches no catalogue row",
                      const std::string &size = "256 bytes") const {
         // Appended piece by piece: GCC 12 takes a literal + std::string for an
         // overlapping copy (-Wrestrict) in optimised builds.
@@ -162,16 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
     Zones, ListingInAZone,
     ::testing::Values(
         ZoneRow{"CentralEurope", "CET-1CEST,M3.5.0,M10.5.0/3",
-                {"2026-10-26 09:00:00", "2026-10-25 02:15:00", "2026-10-25 02:45:00", "2026-10-25 01:30:00",
-                 "2026-10-24 12:00:00", "2026-07-01 12:30:00", "2026-07-01 12:00:00"},
+                // 02:15 and 02:45 of the hour that repeats: the offset tells
+                // which run of it each was.
+                {"2026-10-26 09:00:00 +0100", "2026-10-25 02:15:00 +0100", "2026-10-25 02:45:00 +0200",
+                 "2026-10-25 01:30:00 +0200", "2026-10-24 12:00:00 +0200", "2026-07-01 12:30:00 +0200",
+                 "2026-07-01 12:00:00 +0200"},
                 {"backup-20261026-090000-12-1.bin", "backup-20261025T011500Z-11-1.bin",
                  "backup-20261025T004500Z-10-1.bin", "backup-20261025-013000-13-1.bin",
                  "backup-20261024-120000-9-1.bin", "backup-20260701T103000Z-8-1.bin",
                  "backup-20260701-120000-7-1.bin"}},
         // The old 01:30 is now UTC too, and so the newer of the two.
         ZoneRow{"Utc", "UTC0",
-                {"2026-10-26 09:00:00", "2026-10-25 01:30:00", "2026-10-25 01:15:00", "2026-10-25 00:45:00",
-                 "2026-10-24 12:00:00"},
+                {"2026-10-26 09:00:00 +0000", "2026-10-25 01:30:00 +0000", "2026-10-25 01:15:00 +0000",
+                 "2026-10-25 00:45:00 +0000", "2026-10-24 12:00:00 +0000"},
                 {"backup-20261026-090000-12-1.bin", "backup-20261025-013000-13-1.bin",
                  "backup-20261025T011500Z-11-1.bin", "backup-20261025T004500Z-10-1.bin",
                  "backup-20261024-120000-9-1.bin"}}),
@@ -285,12 +288,12 @@ TEST_F(Listing, NeitherFollowsLinksNorPrintsControlCharacters) {
     EXPECT_EQ(run.out,
               (std::vector<std::string>{
                   "Backups in " + StateDir() + ", newest first:",
-                  Line("2026-12-25 13:00:00",
+                  Line("2026-12-25 13:00:00 +0000",
                        "backup-20261225T130000Z-4-1\xed\x9f\xbf\\xED\\xA0\\x80\\xED\\xBF\\xBF\xee\x80\x80.bin"),
-                  Line("2026-12-25 12:00:00", "backup-20261225T120000Z-3-1\\x1B[2J\\xC2\\x9B31m\\\\caf\xc3\xa9\\xFF.bin"),
-                  Line("2026-12-25 11:00:00",
+                  Line("2026-12-25 12:00:00 +0000", "backup-20261225T120000Z-3-1\\x1B[2J\\xC2\\x9B31m\\\\caf\xc3\xa9\\xFF.bin"),
+                  Line("2026-12-25 11:00:00 +0000",
                        "backup-20261225T110000Z-2-1.bin\\x0A  2099-01-01 00:00:00  256 bytes  backup-forged.bin"),
-                  Line("2026-12-25 10:00:00", "backup-20261225T100000Z-1-1.bin", "not a card image", "-"),
+                  Line("2026-12-25 10:00:00 +0000", "backup-20261225T100000Z-1-1.bin", "not a card image", "-"),
               }));
 }
 

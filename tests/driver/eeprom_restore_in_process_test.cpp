@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ TEST_F(RestoreInProcess, ListsTheBackupsNewestFirst) {
     ts::WriteFile(ts::Join(StateDir(), "card-eeprom.bin"), std::string(ramp.begin(), ramp.end()));
     std::filesystem::create_directory(ts::Join(StateDir(), "backup-20230101-000000-1-1.bin"));
 
+    // Local time is shown with its offset; in UTC that is +0000.
+    ts::EnvGuard zone({"TZ"});
+    ts::SetEnv("TZ", "UTC0");
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
     FILE *in = std::fopen(dir.file("in.txt").c_str(), "w+");
     FILE *out = std::fopen(dir.file("out.txt").c_str(), "w");
     FILE *err = std::fopen(dir.file("err.txt").c_str(), "w");
@@ -70,9 +79,9 @@ TEST_F(RestoreInProcess, ListsTheBackupsNewestFirst) {
     EXPECT_EQ(ts::ReadLines(dir.file("out.txt")),
               (std::vector<std::string>{
                   "Backups in " + StateDir() + ", newest first:",
-                  "  2025-01-01 00:00:00  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
-                  "  2024-06-11 14:25:01  256 bytes  backup-20240611-142501-4711-1.bin  codes: none",
-                  "  2023-01-01 00:00:00  -  backup-20230101-000000-1-1.bin  not a card image",
+                  "  2025-01-01 00:00:00 +0000  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
+                  "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-1.bin  matches no catalogue row",
+                  "  2023-01-01 00:00:00 +0000  -  backup-20230101-000000-1-1.bin  not a card image",
               }));
 }
 

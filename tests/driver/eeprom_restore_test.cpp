@@ -2,6 +2,7 @@
 // them: what the tool says, its exit status, what the card holds afterwards
 // and which backup the library took.
 #include "tests/driver/driver_harness.h"
+#include "tests/driver/json_value.h"
 #include "tests/driver/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -345,15 +347,73 @@ TEST_F(RestoreTool, ListsBackupsNewestFirstWithTheirCodes) {
     put("backup-20240611-142501-4711-2.bin", bg);
     put("backup-20250101-000000-12-1.bin", Bytes(10, 0));
     put("card-eeprom.bin", Ramp());  // not a backup
+    ts::EnvGuard zone({"TZ"});
+    ts::SetEnv("TZ", "UTC0");
     ToolRun run = RunTool(dir.path(), {"list-backups"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, (std::vector<std::string>{
                            "Backups in " + StateDir() + ", newest first:",
-                           "  2025-01-01 00:00:00  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
-                           "  2024-06-11 14:25:01  256 bytes  backup-20240611-142501-4711-2.bin  codes: BG (row 7), "
-                           "GF (row 76), KE (row 141)",
-                           "  2024-06-11 14:25:01  256 bytes  backup-20240611-142501-4711-1.bin  codes: none",
+                           "  2025-01-01 00:00:00 +0000  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
+                           "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-2.bin  matches BG, "
+                           "row 7; GF, row 76; KE, row 141",
+                           "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-1.bin  matches no "
+                           "catalogue row",
                        }));
+
+    // The JSON form: each backup's name as restore takes it, its path, its
+    // time in UTC, and its matches (null for what is not a card image).
+    ToolRun json = RunTool(dir.path(), {"list-backups", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string text, why;
+    for (const std::string &line : json.out) text += line + "\n";
+    std::optional<JsonValue> doc = ParseJson(text, &why);
+    ASSERT_TRUE(doc) << why << "\n" << text;
+    ASSERT_TRUE(doc->Is(JsonValue::Kind::Array));
+    ASSERT_EQ(doc->array.size(), 3u);
+    const char *names[] = {"backup-20250101-000000-12-1.bin", "backup-20240611-142501-4711-2.bin",
+                           "backup-20240611-142501-4711-1.bin"};
+    const char *times[] = {"2025-01-01T00:00:00Z", "2024-06-11T14:25:01Z", "2024-06-11T14:25:01Z"};
+    for (size_t i = 0; i < 3; ++i) {
+        const JsonValue &b = (*doc)[i];
+        EXPECT_EQ(b.keys, (std::vector<std::string>{"name", "path", "time", "matches"}));
+        EXPECT_EQ(b["name"].string, names[i]);
+        EXPECT_EQ(b["path"].string, ts::Join(StateDir(), names[i]));
+        EXPECT_EQ(b["time"].string, times[i]);
+    }
+    EXPECT_TRUE((*doc)[0]["matches"].Is(JsonValue::Kind::Null));
+    ASSERT_EQ((*doc)[1]["matches"].array.size(), 3u);
+    EXPECT_EQ((*doc)[1]["matches"][0]["code"].string, "BG");
+    EXPECT_EQ((*doc)[1]["matches"][0]["row"].number, 7);
+    EXPECT_EQ((*doc)[1]["matches"][2]["row"].number, 141);
+    EXPECT_TRUE((*doc)[2]["matches"].Is(JsonValue::Kind::Array));
+    EXPECT_TRUE((*doc)[2]["matches"].array.empty());
+
+    // In another zone the JSON's times stay UTC.
+    ts::SetEnv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ToolRun cet = RunTool(dir.path(), {"list-backups", "--json"});
+    text.clear();
+    for (const std::string &line : cet.out) text += line + "\n";
+    doc = ParseJson(text, &why);
+    ASSERT_TRUE(doc) << why;
+    EXPECT_EQ((*doc)[0]["time"].string, "2024-12-31T23:00:00Z") << "an old name's local time, as UTC";
+}
+
+// Names no listing should choke on: each document stays valid JSON, a
+// control character escaped and a byte that is not UTF-8 replaced.
+TEST_F(RestoreTool, ListsOddNamesAsValidJson) {
+    ts::SetEnv("KORIN_STATE_DIR", StateDir());
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    const std::string odd = "backup-20261225T120000Z-3-1\x1b[2K\r\"\\\x7f\xc2\x9b\xe2\x80\xa8" "caf\xc3\xa9\xff\xc0\xaf.bin";
+    ts::WriteFile(ts::Join(StateDir(), odd), std::string(256, '\x0A'));
+    ToolRun json = RunTool(dir.path(), {"--json", "list-backups"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.out.size(), 1u);
+    EXPECT_EQ(json.out[0].find_first_of("\x1b\r\x7f"), std::string::npos) << json.out[0];
+    std::string why;
+    std::optional<JsonValue> doc = ParseJson(json.out[0], &why);
+    ASSERT_TRUE(doc) << why << "\n" << json.out[0];
+    EXPECT_EQ((*doc)[0]["name"].string,
+              "backup-20261225T120000Z-3-1\x1b[2K\r\"\\\x7f\xc2\x9b\xe2\x80\xa8" "caf\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.bin");
 }
 
 TEST_F(RestoreTool, ListsNoBackupsInAnEmptyStateDirectory) {

@@ -140,8 +140,12 @@ int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 }  // namespace
 
 StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args, const std::string &program) {
-    Argv argv(args, program);
-    const std::string out = OutFile(scratch), err = ErrFile(scratch);
+    return StartTool(scratch, args, ToolStart{"", {}, program});
+}
+
+StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args, const ToolStart &how) {
+    Argv argv(args, how.program);
+    const std::string out = how.out.empty() ? OutFile(scratch) : how.out, err = ErrFile(scratch);
     StartedTool tool;
     tool.scratch = scratch;
     tool.pid = fork();
@@ -150,6 +154,7 @@ StartedTool StartTool(const std::string &scratch, const std::vector<std::string>
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+        for (int signo : how.ignored) signal(signo, SIG_IGN);
         execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }

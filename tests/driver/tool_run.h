@@ -34,6 +34,15 @@ struct StartedTool {
 };
 StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args,
                       const std::string &program = "");
+// How else to start it: standard output to another file (a device such as
+// /dev/full), signals ignored from the start, as nohup or a shell's
+// background job starts a program, and the program as for RunTool.
+struct ToolStart {
+    std::string out;  // empty: the file under scratch
+    std::vector<int> ignored;
+    std::string program;
+};
+StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args, const ToolStart &how);
 // Waits for it to end.
 ToolRun FinishTool(const StartedTool &tool);
 

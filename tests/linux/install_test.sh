@@ -37,6 +37,7 @@ lib/dalcrest/KorinTV2K.dll
 lib/dalcrest/KorinTV32.dll
 lib/udev/rules.d/70-dalcrest-i2c.rules
 share/applications/org.dalcrest.dalcrest.desktop
+share/bash-completion/completions/korin-eeprom
 share/doc/dalcrest/README-i2c.md
 share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
 share/man/man1/dalcrest.1

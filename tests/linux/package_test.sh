@@ -75,6 +75,7 @@ cat >"$work/expected" <<'LIST'
 ./usr/lib/dalcrest/KorinTV32.dll
 ./usr/lib/udev/rules.d/70-dalcrest-i2c.rules
 ./usr/share/applications/org.dalcrest.dalcrest.desktop
+./usr/share/bash-completion/completions/korin-eeprom
 ./usr/share/doc/dalcrest/README-i2c.md.gz
 ./usr/share/doc/dalcrest/changelog.gz
 ./usr/share/doc/dalcrest/copyright
