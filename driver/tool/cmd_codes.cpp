@@ -7,7 +7,6 @@
 #include "catalogue/card_catalogue.h"
 #include "driver/settings.h"
 
-#include <cctype>
 
 namespace korin_tool {
 
@@ -17,7 +16,8 @@ namespace {
 
 using korin::Printable;
 
-char Fold(char c) { return (char)std::toupper((unsigned char)c); }
+// ASCII only: codes are letters and digits, whatever the locale.
+char Fold(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 
 // A shell pattern (*, ?, [...] with ranges and ! or ^, \ quoting), in any
 // case, matched against the whole of text; the same on every system, as

@@ -8,7 +8,7 @@
 #include "driver/tool/eeprom_tool.h"
 
 #include <cstddef>
-#include <map>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,9 +62,9 @@ int UsageError(const Context &context, const Command &command, const std::string
 // A command's own arguments: its options (flags and valued ones, a value
 // given next or after '='), and its operands; "--" ends the options.
 struct Arguments {
-    std::map<std::string, std::string> options;  // by the option's name as given
+    std::vector<std::pair<std::string, std::string>> options;  // name as given, value
     std::vector<std::string> operands;
-    bool Has(const char *name) const { return options.count(name) != 0; }
+    bool Has(const char *name) const;
     // The value of the first of the names given; nullopt when none is.
     std::optional<std::string> Value(std::initializer_list<const char *> names) const;
 };

@@ -85,16 +85,25 @@ public:
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Put(it->first, it->second);
     }
     void Set(const char *name, const std::string &value) {
-        const char *old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        saved_.emplace_back(name, Get(name));
         Put(name, value);
     }
 
 private:
+    static std::optional<std::string> Get(const char *name) {
+#ifdef _WIN32
+        // The process's environment, which the core reads.
+        char buf[4096];
+        const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+        if (n == 0 || n >= sizeof buf) return std::nullopt;
+        return std::string(buf, n);
+#else
+        const char *v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
+    }
     static void Put(const std::string &name, const std::optional<std::string> &value) {
 #ifdef _WIN32
-        // Both the C runtime's copy and the process's, which the core reads.
-        _putenv_s(name.c_str(), value ? value->c_str() : "");
         SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
 #else
         if (value)
@@ -126,9 +135,16 @@ int UsageError(const Context &context, const Command &command, const std::string
     return kUsageStatus;
 }
 
+bool Arguments::Has(const char *name) const {
+    for (const auto &o : options)
+        if (o.first == name) return true;
+    return false;
+}
+
 std::optional<std::string> Arguments::Value(std::initializer_list<const char *> names) const {
     for (const char *n : names)
-        if (auto it = options.find(n); it != options.end()) return it->second;
+        for (const auto &o : options)
+            if (o.first == n) return o.second;
     return std::nullopt;
 }
 
@@ -151,21 +167,21 @@ std::optional<Arguments> ParseArguments(const Context &context, const Command &c
         const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, eq);
         if (TakesValue(command, name)) {
-            if (parsed.options.count(name)) {
+            if (parsed.Has(name.c_str())) {
                 *status = UsageError(context, command, "option '" + name + "' given twice");
                 return std::nullopt;
             }
             if (eq != std::string::npos) {
-                parsed.options[name] = arg.substr(eq + 1);
+                parsed.options.emplace_back(name, arg.substr(eq + 1));
             } else if (i + 1 < args.size()) {
-                parsed.options[name] = args[++i];
+                parsed.options.emplace_back(name, args[++i]);
             } else {
                 *status = UsageError(context, command, "option '" + name + "' needs a value");
                 return std::nullopt;
             }
             continue;
         }
-        if (parsed.options.count(name)) {
+        if (parsed.Has(name.c_str())) {
             *status = UsageError(context, command, "option '" + name + "' given twice");
             return std::nullopt;
         }
@@ -179,7 +195,7 @@ std::optional<Arguments> ParseArguments(const Context &context, const Command &c
             *status = UsageError(context, command, "option '" + name + "' takes no value");
             return std::nullopt;
         }
-        parsed.options[name] = "";
+        parsed.options.emplace_back(name, "");
     }
     if (parsed.operands.size() > maxOperands) {
         *status = UsageError(context, command, "unexpected argument '" + parsed.operands[maxOperands] + "'");

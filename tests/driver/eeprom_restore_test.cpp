@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -41,6 +42,12 @@ Bytes Spliced(const Bytes &file, const Bytes &card, size_t n) {
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+size_t Differences(const Bytes &a, const Bytes &b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
 }
 
 // Replaces {file} and {backup} in an expected text.
@@ -170,6 +177,13 @@ TEST_F(RestoreTool, AsksOnATerminalAndWritesOnYes) {
     bool asked = false;
     for (const std::string &line : run.out) asked = asked || line.rfind("Write 255 bytes to the card? [y/N] ", 0) == 0;
     EXPECT_TRUE(asked) << "no question asked";
+    // The progress line, as the terminal shows it at the end: rewritten in
+    // place, then ended.
+    bool progress = false;
+    for (const std::string &line : run.out)
+        progress = progress || line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1) ==
+                                   "Writing to the card: 255 of 255 bytes";
+    EXPECT_TRUE(progress) << ::testing::PrintToString(run.out);
     EXPECT_EQ(Image(), Bytes(256, 0x0A));
     ASSERT_EQ(Backups().size(), 1u);
     EXPECT_EQ(ts::ReadBytes(Backups()[0]), Ramp());
@@ -320,6 +334,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DiffRow> &info) { return std::string(info.param.label); });
 
 // --- odd files, list-backups ---------------------------------------------
+
+// restore takes a backup as list-backups names it, and "latest" for the
+// newest, from the state directory; never through a link there.
+TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
+    ts::SetEnv("KORIN_STATE_DIR", StateDir());
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    const std::string older = "backup-20261224T100000Z-7-1.bin", newer = "backup-20261225T100000Z-8-1.bin",
+                      oldStyle = "backup-20261224-230000-9-1.bin", linked = "backup-20261223T100000Z-6-1.bin";
+    // Few bytes to write: each waits out a write cycle.
+    Bytes olderBytes = OneByteOff(), newerBytes = Ramp(), oldStyleBytes = Ramp();
+    newerBytes[0x10] = 0x00, newerBytes[0x11] = 0x00;
+    oldStyleBytes[0x20] = 0x00, oldStyleBytes[0x21] = 0x00, oldStyleBytes[0x22] = 0x00;
+    for (auto [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+             {older, olderBytes}, {newer, newerBytes}, {oldStyle, oldStyleBytes}})
+        ts::WriteFile(ts::Join(StateDir(), name), std::string(bytes.begin(), bytes.end()));
+    ts::WriteFile(dir.file("elsewhere.bin"), std::string(256, '\x33'));
+    ASSERT_EQ(symlink(dir.file("elsewhere.bin").c_str(), ts::Join(StateDir(), linked).c_str()), 0);
+    ts::EnvGuard zone({"TZ"});
+    ts::SetEnv("TZ", "UTC0");
+
+    struct Row {
+        std::string given;
+        int status;
+        Bytes after;  // empty: the card as it was
+        std::string err;
+    };
+    for (const Row &row : std::vector<Row>{
+             {"latest", 0, newerBytes, ""},
+             {older, 0, olderBytes, ""},
+             {oldStyle, 0, oldStyleBytes, ""},
+             {"backup-20261226T100000Z-1-1.bin", 1, {},
+              "korin-eeprom: cannot read " + ts::Join(StateDir(), "backup-20261226T100000Z-1-1.bin")},
+             {linked, 1, {}, ts::Join(StateDir(), linked)},
+             {"not-a-backup.bin", 1, {}, "korin-eeprom: cannot read not-a-backup.bin"},
+         }) {
+        SeedImage(Ramp());
+        ToolRun run = RunTool(dir.path(), {"restore", row.given, "--yes"});
+        EXPECT_EQ(run.status, row.status) << row.given << ": " << run.err;
+        EXPECT_EQ(Image(), row.after.empty() ? Ramp() : row.after) << row.given;
+        if (row.err.empty()) {
+            const std::string path = ts::Join(StateDir(), row.given == "latest" ? newer : row.given);
+            const size_t n = Differences(Ramp(), row.after);
+            EXPECT_TRUE(HasLine(run.out, "Wrote " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+                                             "; the card now holds " + path))
+                << row.given << "\n" << ::testing::PrintToString(run.out);
+        } else {
+            EXPECT_NE(run.err.find(row.err), std::string::npos) << row.given << ": " << run.err;
+        }
+    }
+    // What list-backups names, restore takes.
+    ToolRun list = RunTool(dir.path(), {"list-backups"});
+    EXPECT_TRUE(std::any_of(list.out.begin(), list.out.end(), [&](const std::string &line) {
+        return line.find("  " + older + "  ") != std::string::npos;
+    })) << ::testing::PrintToString(list.out);
+
+    for (const std::string &name : ts::DirectoryNames(StateDir()))
+        if (name.rfind("backup-", 0) == 0) {
+            ASSERT_EQ(unlink(ts::Join(StateDir(), name).c_str()), 0);
+        }
+    SeedImage(Ramp());
+    ToolRun none = RunTool(dir.path(), {"restore", "latest", "--yes"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "korin-eeprom: there is no backup in " + StateDir() + " to restore\n");
+    EXPECT_EQ(Image(), Ramp());
+}
 
 TEST_F(RestoreTool, RefusesAFifoAtOnceInsteadOfWaitingForAWriter) {
     SeedImage(Ramp());

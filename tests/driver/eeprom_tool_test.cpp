@@ -455,7 +455,9 @@ TEST_F(EepromTool, ShowWithoutAFileSaysWhatItReads) {
 TEST_F(EepromTool, FailsWhenItsOutputCannotBeWritten) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     SeedImage(Ramp());
-    ts::WriteFile(dir.file("image.bin"), std::string(256, '\x0A'));
+    Bytes oneOff = Ramp();
+    oneOff[0x41] = 0x0A;
+    ts::WriteFile(dir.file("image.bin"), std::string(oneOff.begin(), oneOff.end()));
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"show", ImagePath()}, {"show", "--json", ImagePath()}, {"read"}, {"codes"}, {"codes", "BG"},
              {"list-backups"}, {"--version"}, {"--help"}, {"show", "--help"}, {"diff", ImagePath(), ImagePath()},
@@ -473,7 +475,9 @@ TEST_F(EepromTool, EscapesTheFileNamesItPrints) {
     SeedImage(Ramp());
     const std::string raw = dir.file("x\x1b[2K\rWrote 0 bytes\xff.bin");
     const std::string shown = dir.file("x\\x1B[2K\\x0DWrote 0 bytes\\xFF.bin");
-    ts::WriteFile(raw, std::string(256, '\x0A'));
+    Bytes oneOff = Ramp();
+    oneOff[0x41] = 0x0A;
+    ts::WriteFile(raw, std::string(oneOff.begin(), oneOff.end()));
     struct Row {
         std::vector<std::string> args;
         int status;
@@ -483,7 +487,7 @@ TEST_F(EepromTool, EscapesTheFileNamesItPrints) {
              {{"show", raw}, 0, shown},
              {{"diff", raw, "card"}, 1, "A: " + shown},
              {{"diff", raw, raw}, 0, shown + " and " + shown + " hold the same 256 bytes"},
-             {{"restore", raw, "--yes"}, 0, "Wrote 255 bytes; the card now holds " + shown},
+             {{"restore", raw, "--yes"}, 0, "Wrote 1 byte; the card now holds " + shown},
              {{"restore", raw, "--yes"}, 0, "the card (emulated back-end) already holds " + shown + "; nothing written"},
              {{"read", "-o", raw}, 1, ""},
          }) {
@@ -538,6 +542,60 @@ TEST_F(EepromTool, CardOptionsWinOverTheSettings) {
         EXPECT_NE(real.err.find("korin-eeprom: cannot reach the card: "), std::string::npos) << real.err;
     }
     EXPECT_EQ(Image(), kMatchRows[0].image);
+}
+
+// The words bash's completion offers for a command line whose last word is
+// being typed, with the tool found on PATH as a user's shell finds it.
+std::vector<std::string> Completions(const ts::TempDir &dir, const std::vector<std::string> &words) {
+    auto quoted = [](const std::string &w) {
+        std::string q = "'";
+        for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string script = "source " + quoted(DALCREST_COMPLETION) + " || exit 3\n" +
+                         "PATH=" + quoted(ts::BinDir()) + ":$PATH\nCOMP_WORDS=(";
+    for (const std::string &w : words) script += quoted(w) + " ";
+    script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+              "\ncomplete -p korin-eeprom >/dev/null || exit 4\n_korin_eeprom\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string here = dir.file("completing");
+    mkdir(here.c_str(), 0700);
+    ts::WriteFile(dir.file("complete.sh"), script);
+    const std::string command = "cd " + quoted(here) + " && bash " + quoted(dir.file("complete.sh")) + " >" +
+                                quoted(dir.file("completions.txt"));
+    EXPECT_EQ(std::system(command.c_str()), 0) << script;
+    std::vector<std::string> offered = ts::ReadLines(dir.file("completions.txt"));
+    offered.erase(std::remove(offered.begin(), offered.end(), std::string()), offered.end());
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+// The installed completion completes commands, options, codes and the
+// names of the backups restore takes.
+TEST_F(EepromTool, CompletesCommandsOptionsCodesAndBackups) {
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    const std::string a = "backup-20261224T100000Z-7-1.bin", b = "backup-20261225T100000Z-8-1.bin";
+    for (const std::string &name : {a, b}) ts::WriteFile(ts::Join(StateDir(), name), std::string(256, '\x0A'));
+    struct Row {
+        std::vector<std::string> words;
+        std::vector<std::string> offered;  // sorted
+    };
+    for (const Row &row : std::vector<Row>{
+             {{"korin-eeprom", "--j"}, {"--json"}},
+             {{"korin-eeprom", "--emulated", "re"}, {"read", "restore"}},
+             {{"korin-eeprom", "--bus", "3", "li"}, {"list-backups"}},
+             {{"korin-eeprom", "read", "--f"}, {"--force"}},
+             {{"korin-eeprom", "restore", "--y"}, {"--yes"}},
+             {{"korin-eeprom", "codes", "b"}, {"BG", "BH", "BK", "BM", "BP"}},
+             {{"korin-eeprom", "--json", "codes", "ej"}, {"EJ"}},
+             {{"korin-eeprom", "restore", ""}, {a, b, "latest"}},
+             {{"korin-eeprom", "restore", "backup-20261225"}, {b}},
+             {{"korin-eeprom", "--emulated", "restore", "la"}, {"latest"}},
+         }) {
+        EXPECT_EQ(Completions(dir, row.words), row.offered) << ::testing::PrintToString(row.words);
+    }
+    const std::vector<std::string> commands = Completions(dir, {"korin-eeprom", ""});
+    for (const char *command : {"codes", "show", "read", "diff", "restore", "list-backups"})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -18,6 +19,7 @@
 
 #include "driver/i2c_sys.h"
 #include "driver/tool/eeprom_tool.h"
+#include "tests/driver/json_value.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"
 #include "tests/support/test_support.h"
@@ -339,5 +341,94 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param)[0];
     });
+
+// read, read -o and show through the real back-end, the card chosen by
+// option or by setting; the option holds for the run only.
+struct ReadRow {
+    const char *label;
+    const char *backend;  // KORIN_BACKEND for the run; null: unset
+    std::vector<std::string> args;
+    int status;
+    std::string outPart, errPart;
+    bool busRead;  // all 256 bytes read from the part
+};
+
+void PrintTo(const ReadRow &r, std::ostream *os) { *os << r.label; }
+
+class ReadOnFakeBus : public ToolOnFakeBus, public ::testing::WithParamInterface<ReadRow> {};
+
+Bytes ProgrammedBG() {
+    Bytes b = Ramp();
+    b[0x41] = 0x0A, b[0x42] = 0x97, b[0xFC] = 0x00, b[0xFD] = 0x01, b[0xFE] = 0x3A, b[0xFF] = 0x5C;
+    return b;
+}
+
+TEST_P(ReadOnFakeBus, Row) {
+    const ReadRow &row = GetParam();
+    sysfs.Add(fake::Bt878(3));
+    const Bytes bg = ProgrammedBG();
+    std::copy(bg.begin(), bg.end(), bus.eeprom.memory.begin());
+    if (row.backend) {
+        ts::SetEnv("KORIN_BACKEND", row.backend);
+    } else {
+        ts::UnsetEnv("KORIN_BACKEND");
+    }
+    std::vector<std::string> args = row.args;
+    for (std::string &a : args)
+        if (a == "{file}") a = dir.file("saved.bin");
+
+    ToolRun run = Tool(args);
+
+    EXPECT_EQ(run.status, row.status) << run.out << run.err;
+    EXPECT_NE(run.out.find(row.outPart), std::string::npos) << run.out;
+    if (row.errPart.empty()) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_NE(run.err.find(row.errPart), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(bus.Transfers().size(), row.busRead ? 256u : 0u);
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Card(), bg);
+    EXPECT_TRUE(Backups().empty());
+    // The options were the settings for that run only.
+    const char *after = std::getenv("KORIN_BACKEND");
+    EXPECT_EQ(after ? std::string(after) : "(unset)", row.backend ? row.backend : "(unset)");
+    EXPECT_EQ(std::getenv("KORIN_I2C_BUS"), nullptr);
+
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+        std::string why;
+        std::optional<drivertest::JsonValue> doc = drivertest::ParseJson(run.out, &why);
+        ASSERT_TRUE(doc) << why << "\n" << run.out;
+        ASSERT_EQ((*doc)["image"].array.size(), 256u);
+        for (size_t i = 0; i < 256; ++i) EXPECT_EQ((*doc)["image"][i].number, bg[i]) << i;
+        EXPECT_EQ((*doc)["source"].string, "card (i2c-dev back-end)");
+        ASSERT_EQ((*doc)["matches"].array.size(), 3u);
+        EXPECT_EQ((*doc)["matches"][0]["code"].string, "BG");
+        EXPECT_EQ((*doc)["matches"][0]["row"].number, 7);
+    }
+    if (std::find(args.begin(), args.end(), "-o") != args.end() && row.status == 0) {
+        EXPECT_EQ(ts::ReadBytes(dir.file("saved.bin")), bg);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReadOnFakeBus,
+    ::testing::Values(
+        ReadRow{"Setting", "i2c-dev", {"read"}, 0, "  Catalogue: matches BG, row 7; GF, row 76; KE, row 141\n", "",
+                true},
+        ReadRow{"Json", "i2c-dev", {"read", "--json"}, 0, "{\"source\":", "", true},
+        ReadRow{"RealCardOption", "emulated", {"read", "--real-card"}, 0, "card (i2c-dev back-end)\n", "", true},
+        ReadRow{"BusOption", nullptr, {"--bus", "3", "--json", "read"}, 0, "\"matches\":", "", true},
+        ReadRow{"BusOptionNamesARefusedOne", "i2c-dev", {"read", "--bus=0"}, 1, "",
+                "cannot reach the card: refusing i2c-0 \"SMBus I801 adapter at f000\"", false},
+        ReadRow{"SaveToFile", "i2c-dev", {"read", "-o", "{file}"}, 0,
+                "Saved the card (i2c-dev back-end) in ", "", true},
+        ReadRow{"ShowNeedsAFile", "i2c-dev", {"show"}, 2, "", "show reads image files, and the real card is chosen",
+                false},
+        ReadRow{"ShowOnTheRealCardOption", "emulated", {"show", "--real-card"}, 2, "",
+                "to see the card, run 'korin-eeprom read'", false},
+        ReadRow{"EmulatedOption", "i2c-dev", {"--emulated", "show"}, 1, "",
+                "no emulated card has been used yet", false}),
+    [](const ::testing::TestParamInfo<ReadRow> &info) { return std::string(info.param.label); });
 
 }  // namespace

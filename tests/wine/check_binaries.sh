@@ -92,12 +92,12 @@ no_build_time() {
   exports_stamp=$("$objdump" -p "$1" | sed -n 's/^Time\/Date stamp[[:space:]]*//p')
   [ -z "$exports_stamp" ] || [ "$exports_stamp" = 0 ] || { echo "        export time stamp $exports_stamp"; return 1; }
 }
-stripped_within_budget() {
+stripped_within_budget() {  # binary, budget in KiB
   local copy="$scratch/$(basename "$1")" size
   "$strip" -o "$copy" "$1" || return 1
   size=$(stat -c %s "$copy")
   echo "        $size bytes stripped"
-  [ "$size" -le 262144 ]
+  [ "$size" -le $(($2 * 1024)) ]
 }
 # Each entry of the name table, as binutils 2.40 ("[   0] NAME") and 2.44
 # ("[   0] +base[   1]  0000 NAME") print it: the name is the last word.
@@ -233,7 +233,11 @@ for name in dalcrest.exe korin-eeprom.exe KorinTV2K.dll KorinTV32.dll; do
   check "$name imports exactly what the list names for it" imports_as_listed "$file"
   check "$name asks for Windows XP (5.1) or earlier in its header" header_asks_for_xp "$file"
   check "$name has no build time in it" no_build_time "$file"
-  check "$name is at most 256 KiB stripped" stripped_within_budget "$file"
+  # The tool carries a command line for every job the dialog does and more
+  # (listing, JSON, restoring); the others do one job each.
+  budget=256
+  [ "$name" = korin-eeprom.exe ] && budget=384
+  check "$name is at most $budget KiB stripped" stripped_within_budget "$file" $budget
 done
 
 echo "binaries: $passed passed, $failed failed"
