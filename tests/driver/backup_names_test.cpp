@@ -234,7 +234,8 @@ TEST_P(ListingInOrder, IsNewestFirstByTheCalendarThenTheFileTime) {
     for (const Stamped &f : row.newestFirst) {
         const bool timed = f.name.size() > 23 && f.name[15] == 'T' && f.name[22] == 'Z';
         const long long at = timed ? ByTheCalendar(f.name.substr(7, 16)) : f.mtimeNs / kSecond;
-        expected.push_back(Line(UtcShown(at), f.name));
+        // Listed in UTC, whose offset is +0000.
+        expected.push_back(Line(UtcShown(at) + " +0000", f.name));
     }
     EXPECT_EQ(run.out, expected);
 }

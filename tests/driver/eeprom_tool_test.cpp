@@ -462,7 +462,7 @@ TEST_F(EepromTool, FailsWhenItsOutputCannotBeWritten) {
              {"show", ImagePath()}, {"show", "--json", ImagePath()}, {"read"}, {"codes"}, {"codes", "BG"},
              {"list-backups"}, {"--version"}, {"--help"}, {"show", "--help"}, {"diff", ImagePath(), ImagePath()},
              {"restore", dir.file("image.bin"), "--yes"}}) {
-        ToolRun run = FinishTool(StartTool(dir.path(), args, ToolStart{"/dev/full", {}}));
+        ToolRun run = FinishTool(StartTool(dir.path(), args, ToolStart{"/dev/full", {}, ""}));
         EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
         EXPECT_EQ(run.err, "korin-eeprom: cannot write the output: No space left on device\n")
             << ::testing::PrintToString(args);
@@ -512,7 +512,7 @@ TEST_F(EepromTool, RestoreKeepsASignalIgnoredFromTheStart) {
         SeedImage(Ramp());
         const std::string file = dir.file("wanted.bin");
         ts::WriteFile(file, std::string(256, '\x0A'));
-        StartedTool tool = StartTool(dir.path(), {"restore", file, "--yes"}, ToolStart{"", {signo}});
+        StartedTool tool = StartTool(dir.path(), {"restore", file, "--yes"}, ToolStart{"", {signo}, ""});
         ASSERT_TRUE(WaitUntilImageDiffers(Ramp()));
         ASSERT_EQ(kill(tool.pid, signo), 0);
         ToolRun run = FinishTool(tool);
