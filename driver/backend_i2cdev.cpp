@@ -683,6 +683,9 @@ namespace korin::i2cdev {
 Diagnosis Diagnose() {
     Diagnosis d;
     d.supported = true;
+    for (const CardFamily &f : CardFamilies())
+        if (std::find(d.capture_drivers.begin(), d.capture_drivers.end(), f.drivers[0]) == d.capture_drivers.end())
+            d.capture_drivers.push_back(f.drivers[0]);
     const std::optional<std::vector<Adapter>> adapters = SurveyAdapters();
     d.i2c_dev_loaded = adapters.has_value();
     std::string refused;

@@ -50,6 +50,9 @@ struct Diagnosis {
     // own message.
     std::optional<std::size_t> chosen;
     std::string choice_failure;
+    // The capture drivers whose cards the back-end knows, by the name that
+    // loads each ("bttv", "cx8800", ...).
+    std::vector<std::string> capture_drivers;
 
     // Whether a programming run would find its card and reach its EEPROM.
     bool Ready() const { return chosen && adapters[*chosen].ready; }

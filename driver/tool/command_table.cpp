@@ -3,12 +3,14 @@
 
 namespace korin_tool {
 
+extern const Command kDetectCommand;
 extern const Command kCodesCommand, kShowCommand, kReadCommand, kDiffCommand, kRestoreCommand,
     kListBackupsCommand, kProgramCommand;
 
 namespace {
 
 const Command *const kCommands[] = {
+    &kDetectCommand,
     &kCodesCommand,
     &kShowCommand,
     &kReadCommand,

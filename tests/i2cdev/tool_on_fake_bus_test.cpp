@@ -431,4 +431,246 @@ INSTANTIATE_TEST_SUITE_P(
                 "no emulated card has been used yet", false}),
     [](const ::testing::TestParamInfo<ReadRow> &info) { return std::string(info.param.label); });
 
+// --- detect ------------------------------------------------------------
+// What the machine offers, over fake sysfs trees, in words and as JSON:
+// the same facts both ways, the last line what to do, and nothing written.
+
+// What detect must say of one adapter.
+struct DetectAdapter {
+    int bus;
+    std::string name;
+    bool accepted;
+    std::optional<bool> openable, driver, answers;
+};
+
+struct DetectRow {
+    const char *label;
+    std::function<void(fake::Bus &, fake::Sysfs &)> setUp;
+    std::vector<std::string> options;  // before the command
+    int status;
+    std::vector<DetectAdapter> adapters;
+    std::vector<std::string> outParts;  // in the human output, in this order
+    std::string next;                   // the last line, after "Next: "
+};
+
+void PrintTo(const DetectRow &r, std::ostream *os) { *os << r.label; }
+
+const std::string kSmbusReason =
+    "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
+const DetectAdapter kSmbusSeen{0, "SMBus I801 adapter at f000", false, {}, {}, {}};
+const DetectAdapter kBt878Ready{3, "bt878 #0 [sw]", true, true, false, true};
+const std::string kProgramBt878 =
+    "program the card on i2c-3 \"bt878 #0 [sw]\": korin-eeprom program CODE (korin-eeprom codes lists the codes)";
+
+void Saa7134Too(fake::Bus &bus, fake::Sysfs &sysfs) {
+    Card(bus, sysfs);
+    sysfs.Add(fake::Saa7134(5));
+}
+
+class DetectOnFakeBus : public ToolOnFakeBus, public ::testing::WithParamInterface<DetectRow> {};
+
+TEST_P(DetectOnFakeBus, Row) {
+    const DetectRow &row = GetParam();
+    row.setUp(bus, sysfs);
+    const Bytes before = Card();
+    std::vector<std::string> args = row.options;
+    args.push_back("detect");
+
+    const ToolRun human = Tool(args);
+    args.push_back("--json");
+    const ToolRun json = Tool(args);
+
+    EXPECT_EQ(human.status, row.status) << human.out << human.err;
+    EXPECT_EQ(json.status, row.status) << json.out << json.err;
+    EXPECT_EQ(human.err, "");
+    EXPECT_EQ(json.err, "");
+    std::size_t at = 0;
+    for (const std::string &part : row.outParts) {
+        const std::size_t found = human.out.find(part, at);
+        EXPECT_NE(found, std::string::npos) << "output lacks, in its place: " << part << "\nit is:\n" << human.out;
+        if (found != std::string::npos) at = found + part.size();
+    }
+    const std::string last = "Next: " + row.next + "\n";
+    ASSERT_GE(human.out.size(), last.size());
+    EXPECT_EQ(human.out.substr(human.out.size() - last.size()), last) << human.out;
+    EXPECT_EQ(std::count(human.out.begin(), human.out.end(), '\n'),
+              std::count(human.out.begin(), human.out.end() - last.size(), '\n') + 1)
+        << "the next step must be one line";
+
+    std::string why;
+    const std::optional<drivertest::JsonValue> doc = drivertest::ParseJson(json.out, &why);
+    ASSERT_TRUE(doc) << why << "\n" << json.out;
+    EXPECT_EQ(json.out.back(), '\n');
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << "one document, one line";
+    using Kind = drivertest::JsonValue::Kind;
+    ASSERT_TRUE(doc->Is(Kind::Object));
+    EXPECT_EQ(doc->keys, (std::vector<std::string>{"i2c_dev_loaded", "adapters", "ready", "next_step"}));
+    const drivertest::JsonValue &loaded = (*doc)["i2c_dev_loaded"], &ready = (*doc)["ready"],
+                                &next = (*doc)["next_step"], &adapters = (*doc)["adapters"];
+    ASSERT_TRUE(loaded.Is(Kind::Bool));
+    EXPECT_EQ(loaded.boolean, human.out.rfind("i2c-dev: loaded\n", 0) == 0);
+    ASSERT_TRUE(ready.Is(Kind::Bool));
+    EXPECT_EQ(ready.boolean, row.status == 0);
+    ASSERT_TRUE(next.Is(Kind::String));
+    EXPECT_EQ(next.string, row.next);
+    ASSERT_TRUE(adapters.Is(Kind::Array));
+    ASSERT_EQ(adapters.array.size(), row.adapters.size());
+    for (std::size_t i = 0; i < row.adapters.size(); ++i) {
+        const DetectAdapter &want = row.adapters[i];
+        const drivertest::JsonValue &a = adapters.array[i];
+        SCOPED_TRACE("adapter " + std::to_string(i));
+        // Every key there, a null one too.
+        for (const char *key : {"bus", "name", "accepted", "reason", "node", "openable", "driver_at_0x50",
+                                "eeprom_answers"})
+            EXPECT_NE(std::find(a.keys.begin(), a.keys.end(), key), a.keys.end()) << key;
+        auto is = [&](const char *key, Kind kind) { return a[key].Is(kind); };
+        ASSERT_TRUE(is("bus", Kind::Number));
+        EXPECT_EQ(a["bus"].number, want.bus);
+        ASSERT_TRUE(is("name", Kind::String));
+        EXPECT_EQ(a["name"].string, want.name);
+        ASSERT_TRUE(is("node", Kind::String));
+        EXPECT_EQ(a["node"].string, "/dev/i2c-" + std::to_string(want.bus));
+        ASSERT_TRUE(is("accepted", Kind::Bool));
+        EXPECT_EQ(a["accepted"].boolean, want.accepted);
+        auto check = [&](const char *key, const std::optional<bool> &v) {
+            if (v) {
+                ASSERT_TRUE(is(key, Kind::Bool)) << key;
+                EXPECT_EQ(a[key].boolean, *v) << key;
+            } else {
+                EXPECT_TRUE(is(key, Kind::Null)) << key;
+            }
+        };
+        check("openable", want.openable);
+        check("driver_at_0x50", want.driver);
+        check("eeprom_answers", want.answers);
+        // A reason exactly where the adapter cannot be programmed, and the
+        // same one the words give.
+        const bool usable = want.accepted && want.answers.value_or(false);
+        if (usable) {
+            EXPECT_TRUE(is("reason", Kind::Null));
+        } else {
+            ASSERT_TRUE(is("reason", Kind::String));
+            EXPECT_NE(human.out.find(": " + a["reason"].string + "\n"), std::string::npos) << a["reason"].string;
+        }
+    }
+
+    // Reads only: nothing written, nothing backed up, the card as it was.
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Card(), before);
+    EXPECT_TRUE(Backups().empty());
+    for (const fake::Call &t : bus.Transfers()) EXPECT_EQ(t.read_write, I2C_SMBUS_READ);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DetectOnFakeBus,
+    ::testing::Values(
+        DetectRow{"NoModule", [](fake::Bus &, fake::Sysfs &sysfs) { sysfs.UnloadI2cDev(); }, {}, 1, {kSmbusSeen},
+                  {"i2c-dev: not loaded", "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n  refused: " +
+                                               kSmbusReason + "\n"},
+                  "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
+                  "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)"},
+        // The whole report, once.
+        DetectRow{"CardReady", Card, {}, 0, {kSmbusSeen, kBt878Ready},
+                  {"i2c-dev: loaded\n"
+                   "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n"
+                   "  refused: " + kSmbusReason + "\n"
+                   "i2c-3 \"bt878 #0 [sw]\"  /dev/i2c-3\n"
+                   "  accepted: a TV card's bus\n"
+                   "  may open /dev/i2c-3 read-write: yes\n"
+                   "  a kernel driver holds 0x50: no\n"
+                   "  the EEPROM answers a one-byte read: yes\n"
+                   "  ready to program: a run uses this card\n"
+                   "Next: "},
+                  kProgramBt878},
+        DetectRow{"CardWithoutAccessAtTheSeat",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.open_errno = EACCES;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, false, {}, {}}},
+                  {"  may open /dev/i2c-3 read-write: no\n", "  a kernel driver holds 0x50: not checked\n",
+                   "  not ready: no permission to open /dev/i2c-3 read-write (it has no uaccess grant for this user; "
+                   "its group root may not open it either (mode 0600))\n"},
+                  "install the package's udev rule, which grants the node to the user at the seat, and apply it: "
+                  "sudo udevadm trigger --action=change --subsystem-match=i2c-dev"},
+        DetectRow{"CardWithoutAccessAwayFromTheSeat",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.open_errno = EACCES;
+                      bus.at_seat = false;
+                      bus.node_group = 115;
+                      bus.node_mode = 0660;
+                      bus.group_names[115] = "i2c";
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, false, {}, {}}},
+                  {"(this session is not at the machine's own seat, the only place udev's uaccess grant goes; its "
+                   "group i2c may open it, and this user is not in that group)\n"},
+                  "log in at the machine's own seat, or join group i2c (sudo usermod -aG i2c $USER, then log in "
+                  "again)"},
+        DetectRow{"KernelDriverOnTheEeprom",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.AddEepromDriver(3, "at24");
+                      bus.slave_errno = EBUSY;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, true, true, {}}},
+                  {"  a kernel driver holds 0x50: yes\n", "  the EEPROM answers a one-byte read: not checked\n",
+                   "  not ready: a kernel driver (at24) owns address 0x50 on i2c-3 \"bt878 #0 [sw]\"\n"},
+                  "unbind it first: echo 3-0050 | sudo tee /sys/bus/i2c/devices/3-0050/driver/unbind"},
+        DetectRow{"EepromSilent",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.eeprom.present = false;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, true, false, false}},
+                  {"  the EEPROM answers a one-byte read: no\n"},
+                  "the card may have no EEPROM there; nothing can be programmed on this bus"},
+        DetectRow{"RefusedSmbusChosen", Card, {"--bus", "0"}, 1, {kSmbusSeen, kBt878Ready},
+                  {"  refused: " + kSmbusReason + "\n", "  ready to program, once chosen with --bus\n"},
+                  "refusing i2c-0 \"SMBus I801 adapter at f000\": " + kSmbusReason +
+                      "; choose a TV card's bus with --bus"},
+        // A setting that could forge a line is refused, and said to be.
+        DetectRow{"SettingRefused",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      ts::SetEnv("KORIN_I2C_BUS", "3\nNext: all is well");
+                  },
+                  {}, 1, {kSmbusSeen, kBt878Ready}, {"  ready to program, once chosen with --bus\n"},
+                  "KORIN_I2C_BUS holds a control character (0x0A at offset 1); it is refused; choose a TV card's bus "
+                  "with --bus"},
+        DetectRow{"OnlyAnSmbus", [](fake::Bus &, fake::Sysfs &) {}, {}, 1, {kSmbusSeen}, {"  refused: "},
+                  "no TV card's bus is here: load the card's capture driver (sudo modprobe bttv, saa7134, cx8800 or "
+                  "cx23885), or check that the card is one the back-end knows"},
+        DetectRow{"TwoCards", Saa7134Too, {}, 1,
+                  {kSmbusSeen, kBt878Ready, {5, "saa7134[0]", true, true, false, true}},
+                  {"i2c-3 \"bt878 #0 [sw]\"", "  ready to program, once chosen with --bus\n", "i2c-5 \"saa7134[0]\"",
+                   "  ready to program, once chosen with --bus\n"},
+                  "choose the card with --bus 'bt878 #0 [sw]' or --bus 'saa7134[0]', as in: korin-eeprom --bus "
+                  "'bt878 #0 [sw]' detect"},
+        DetectRow{"TwoCardsOneChosen", Saa7134Too, {"--bus", "5"}, 0,
+                  {kSmbusSeen, kBt878Ready, {5, "saa7134[0]", true, true, false, true}},
+                  {"i2c-3 \"bt878 #0 [sw]\"", "  ready to program, once chosen with --bus\n", "i2c-5 \"saa7134[0]\"",
+                   "  ready to program: a run uses this card\n"},
+                  "program the card on i2c-5 \"saa7134[0]\": korin-eeprom --bus 5 program CODE (korin-eeprom codes "
+                  "lists the codes)"},
+        // Two cards of one name: only their numbers tell them apart.
+        DetectRow{"TwoCardsOfOneName",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.Add(fake::Bt878(7));
+                  },
+                  {}, 1, {kSmbusSeen, kBt878Ready, {7, "bt878 #0 [sw]", true, true, false, true}}, {},
+                  "choose the card with --bus 3 or --bus 7, as in: korin-eeprom --bus 3 detect"},
+        // An adapter's name is the kernel's copy of what its driver was
+        // given: escaped in words, kept whole in JSON.
+        DetectRow{"NameWithControlCharacters",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.Add(fake::FakeAdapter{2, "x\r\x1b[2J", "platform", "i2c-gpio"});
+                  },
+                  {}, 0, {kSmbusSeen, {2, "x\r\x1b[2J", false, {}, {}, {}}, kBt878Ready},
+                  {"i2c-2 \"x\\x0D\\x1B[2J\"  /dev/i2c-2\n  refused: it is not a known TV capture card adapter\n"},
+                  kProgramBt878}),
+    [](const ::testing::TestParamInfo<DetectRow> &info) { return std::string(info.param.label); });
+
 }  // namespace

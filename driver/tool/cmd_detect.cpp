@@ -1,0 +1,167 @@
+// detect: what this machine offers for reaching a real card, and what to do
+// next. Every adapter with the i2c-dev back-end's verdict; for each card's
+// bus the run's own set-up and a read of one byte. Nothing is written.
+#include "driver/backend_i2cdev.h"
+#include "driver/settings.h"
+#include "driver/tool/command.h"
+#include "driver/tool/json.h"
+
+#include <cstdio>
+
+namespace korin_tool {
+
+extern const Command kDetectCommand;
+
+namespace {
+
+using korin::Printable;
+using korin::i2cdev::AdapterCheck;
+using korin::i2cdev::Diagnosis;
+
+// A --bus value a shell takes back as it stands.
+std::string ShellWord(const std::string &text) {
+    bool plain = !text.empty();
+    for (char c : text)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.');
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// How --bus names an adapter: by its name when that is the only card's bus
+// of that name and prints as it is (a name outlives a renumbering at boot),
+// otherwise by its number.
+std::string BusArgument(const Diagnosis &d, const AdapterCheck &a) {
+    int same = 0;
+    for (const AdapterCheck &b : d.adapters) same += b.accepted && b.name == a.name;
+    if (same == 1 && !a.name.empty() && Printable(a.name) == a.name) return ShellWord(a.name);
+    return std::to_string(a.bus);
+}
+
+std::string Describe(const AdapterCheck &a) { return "i2c-" + std::to_string(a.bus) + " \"" + Printable(a.name) + "\""; }
+
+// The one line saying what to do next.
+std::string NextStep(const Diagnosis &d, const Options &options) {
+    if (!d.supported)
+        return "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog "
+               "loads, and korin-eeprom detect has nothing to examine";
+    if (!d.i2c_dev_loaded)
+        return "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
+               "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)";
+    if (d.chosen) {
+        const AdapterCheck &a = d.adapters[*d.chosen];
+        if (a.ready) {
+            const std::string bus = options.bus.empty() ? "" : " --bus " + ShellWord(Printable(options.bus));
+            return "program the card on " + Describe(a) + ": korin-eeprom" + bus +
+                   " program CODE (korin-eeprom codes lists the codes)";
+        }
+        return a.remedy.empty() ? Describe(a) + " cannot be programmed: " + a.reason : a.remedy;
+    }
+    std::vector<const AdapterCheck *> cards;
+    for (const AdapterCheck &a : d.adapters)
+        if (a.accepted) cards.push_back(&a);
+    if (!d.setting.empty()) return d.choice_failure + "; choose a TV card's bus with --bus";
+    if (cards.size() > 1) {
+        std::string list;
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            list += std::string(i == 0 ? "" : i + 1 == cards.size() ? " or " : ", ") + "--bus " +
+                    BusArgument(d, *cards[i]);
+        return "choose the card with " + list + ", as in: korin-eeprom --bus " + BusArgument(d, *cards[0]) +
+               " detect";
+    }
+    std::string drivers;
+    for (std::size_t i = 0; i < d.capture_drivers.size(); ++i)
+        drivers += (i == 0 ? "" : i + 1 == d.capture_drivers.size() ? " or " : ", ") + d.capture_drivers[i];
+    return "no TV card's bus is here: load the card's capture driver (sudo modprobe " + drivers +
+           "), or check that the card is one the back-end knows";
+}
+
+std::string YesNo(const std::optional<bool> &v) { return !v ? "not checked" : *v ? "yes" : "no"; }
+
+void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
+    if (d.supported) {
+        std::fprintf(out, "i2c-dev: %s\n", d.i2c_dev_loaded ? "loaded" : "not loaded (no /dev/i2c-N nodes)");
+        if (d.adapters.empty()) std::fprintf(out, "I2C adapters: none\n");
+        for (std::size_t i = 0; i < d.adapters.size(); ++i) {
+            const AdapterCheck &a = d.adapters[i];
+            std::fprintf(out, "%s  %s\n", Describe(a).c_str(), a.node.c_str());
+            if (!a.accepted) {
+                std::fprintf(out, "  refused: %s\n", a.reason.c_str());
+                continue;
+            }
+            std::fprintf(out, "  accepted: a TV card's bus\n");
+            std::fprintf(out, "  may open %s read-write: %s\n", a.node.c_str(), YesNo(a.openable).c_str());
+            std::fprintf(out, "  a kernel driver holds 0x50: %s\n", YesNo(a.driver_at_0x50).c_str());
+            std::fprintf(out, "  the EEPROM answers a one-byte read: %s\n", YesNo(a.eeprom_answers).c_str());
+            if (a.ready)
+                std::fprintf(out, "  ready to program%s\n",
+                             d.chosen && *d.chosen == i ? ": a run uses this card" : ", once chosen with --bus");
+            else
+                std::fprintf(out, "  not ready: %s\n", a.reason.c_str());
+        }
+    }
+    std::fprintf(out, "Next: %s\n", next.c_str());
+}
+
+void Optional(JsonWriter &json, const char *key, const std::optional<bool> &v) {
+    json.Key(key);
+    if (v)
+        json.Bool(*v);
+    else
+        json.Null();
+}
+
+void PrintJson(FILE *out, const Diagnosis &d, const std::string &next) {
+    JsonWriter json;
+    json.BeginObject().Key("i2c_dev_loaded").Bool(d.i2c_dev_loaded).Key("adapters").BeginArray();
+    for (std::size_t i = 0; i < d.adapters.size(); ++i) {
+        const AdapterCheck &a = d.adapters[i];
+        json.BeginObject().Key("bus").Number(a.bus).Key("name").String(a.name).Key("accepted").Bool(a.accepted);
+        json.Key("reason");
+        if (a.reason.empty())
+            json.Null();
+        else
+            json.String(a.reason);
+        json.Key("node").String(a.node);
+        Optional(json, "openable", a.openable);
+        Optional(json, "driver_at_0x50", a.driver_at_0x50);
+        Optional(json, "eeprom_answers", a.eeprom_answers);
+        json.Key("remedy");
+        if (a.remedy.empty())
+            json.Null();
+        else
+            json.String(a.remedy);
+        json.Key("ready").Bool(a.ready).Key("chosen").Bool(d.chosen && *d.chosen == i).EndObject();
+    }
+    json.EndArray().Key("ready").Bool(d.Ready()).Key("next_step").String(next).EndObject();
+    std::fprintf(out, "%s\n", json.Text().c_str());
+}
+
+int Detect(Context &context, const std::vector<std::string> &args) {
+    int status = 0;
+    if (!ParseArguments(context, kDetectCommand, args, {}, 0, 0, &status)) return status;
+    const Diagnosis d = korin::i2cdev::Diagnose();
+    const std::string next = NextStep(d, context.options);
+    if (context.options.json)
+        PrintJson(context.io.out, d, next);
+    else
+        PrintHuman(context.io.out, d, next);
+    return d.Ready() ? 0 : 1;
+}
+
+}  // namespace
+
+const Command kDetectCommand = {
+    "detect", "", "what the machine offers for a real card, and what to do next",
+    "Lists every I2C adapter with the i2c-dev back-end's verdict on it and its node. For\n"
+    "each TV card's bus it makes the set-up a programming run makes (may this user open\n"
+    "the node, does a kernel driver hold 0x50) and reads one byte of the EEPROM; it\n"
+    "never writes. The last line says what to do next.\n"
+    "\n"
+    "Exit status: 0 when the card a run would use is ready to program, 1 otherwise.\n",
+    nullptr, true, Detect,
+};
+
+}  // namespace korin_tool
