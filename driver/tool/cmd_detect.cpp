@@ -14,6 +14,8 @@ extern const Command kDetectCommand;
 
 namespace {
 
+#if defined(__linux__)
+
 using korin::Printable;
 using korin::i2cdev::AdapterCheck;
 using korin::i2cdev::Diagnosis;
@@ -44,9 +46,6 @@ std::string Describe(const AdapterCheck &a) { return "i2c-" + std::to_string(a.b
 
 // The one line saying what to do next.
 std::string NextStep(const Diagnosis &d, const Options &options) {
-    if (!d.supported)
-        return "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog "
-               "loads, and korin-eeprom detect has nothing to examine";
     if (!d.i2c_dev_loaded)
         return "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
                "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)";
@@ -62,7 +61,9 @@ std::string NextStep(const Diagnosis &d, const Options &options) {
     std::vector<const AdapterCheck *> cards;
     for (const AdapterCheck &a : d.adapters)
         if (a.accepted) cards.push_back(&a);
-    if (!d.setting.empty()) return d.choice_failure + "; choose a TV card's bus with --bus";
+    // With one card, only a setting (one naming another bus, or one refused)
+    // keeps a run from it.
+    if (!d.setting.empty() || cards.size() == 1) return d.choice_failure + "; choose a TV card's bus with --bus";
     if (cards.size() > 1) {
         std::string list;
         for (std::size_t i = 0; i < cards.size(); ++i)
@@ -81,26 +82,24 @@ std::string NextStep(const Diagnosis &d, const Options &options) {
 std::string YesNo(const std::optional<bool> &v) { return !v ? "not checked" : *v ? "yes" : "no"; }
 
 void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
-    if (d.supported) {
-        std::fprintf(out, "i2c-dev: %s\n", d.i2c_dev_loaded ? "loaded" : "not loaded (no /dev/i2c-N nodes)");
-        if (d.adapters.empty()) std::fprintf(out, "I2C adapters: none\n");
-        for (std::size_t i = 0; i < d.adapters.size(); ++i) {
-            const AdapterCheck &a = d.adapters[i];
-            std::fprintf(out, "%s  %s\n", Describe(a).c_str(), a.node.c_str());
-            if (!a.accepted) {
-                std::fprintf(out, "  refused: %s\n", a.reason.c_str());
-                continue;
-            }
-            std::fprintf(out, "  accepted: a TV card's bus\n");
-            std::fprintf(out, "  may open %s read-write: %s\n", a.node.c_str(), YesNo(a.openable).c_str());
-            std::fprintf(out, "  a kernel driver holds 0x50: %s\n", YesNo(a.driver_at_0x50).c_str());
-            std::fprintf(out, "  the EEPROM answers a one-byte read: %s\n", YesNo(a.eeprom_answers).c_str());
-            if (a.ready)
-                std::fprintf(out, "  ready to program%s\n",
-                             d.chosen && *d.chosen == i ? ": a run uses this card" : ", once chosen with --bus");
-            else
-                std::fprintf(out, "  not ready: %s\n", a.reason.c_str());
+    std::fprintf(out, "i2c-dev: %s\n", d.i2c_dev_loaded ? "loaded" : "not loaded (no /dev/i2c-N nodes)");
+    if (d.adapters.empty()) std::fprintf(out, "I2C adapters: none\n");
+    for (std::size_t i = 0; i < d.adapters.size(); ++i) {
+        const AdapterCheck &a = d.adapters[i];
+        std::fprintf(out, "%s  %s\n", Describe(a).c_str(), a.node.c_str());
+        if (!a.accepted) {
+            std::fprintf(out, "  refused: %s\n", a.reason.c_str());
+            continue;
         }
+        std::fprintf(out, "  accepted: a TV card's bus\n");
+        std::fprintf(out, "  may open %s read-write: %s\n", a.node.c_str(), YesNo(a.openable).c_str());
+        std::fprintf(out, "  a kernel driver holds 0x50: %s\n", YesNo(a.driver_at_0x50).c_str());
+        std::fprintf(out, "  the EEPROM answers a one-byte read: %s\n", YesNo(a.eeprom_answers).c_str());
+        if (a.ready)
+            std::fprintf(out, "  ready to program%s\n",
+                         d.chosen && *d.chosen == i ? ": a run uses this card" : ", once chosen with --bus");
+        else
+            std::fprintf(out, "  not ready: %s\n", a.reason.c_str());
     }
     std::fprintf(out, "Next: %s\n", next.c_str());
 }
@@ -150,6 +149,27 @@ int Detect(Context &context, const std::vector<std::string> &args) {
         PrintHuman(context.io.out, d, next);
     return d.Ready() ? 0 : 1;
 }
+
+#else
+
+// Nothing to examine; the report keeps its form, so a script reads it alike.
+int Detect(Context &context, const std::vector<std::string> &args) {
+    int status = 0;
+    if (!ParseArguments(context, kDetectCommand, args, {}, 0, 0, &status)) return status;
+    const std::string next =
+        "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog loads";
+    if (context.options.json) {
+        JsonWriter json;
+        json.BeginObject().Key("i2c_dev_loaded").Bool(false).Key("adapters").BeginArray().EndArray();
+        json.Key("ready").Bool(false).Key("next_step").String(next).EndObject();
+        std::fprintf(context.io.out, "%s\n", json.Text().c_str());
+    } else {
+        std::fprintf(context.io.out, "Next: %s\n", next.c_str());
+    }
+    return 1;
+}
+
+#endif
 
 }  // namespace
 

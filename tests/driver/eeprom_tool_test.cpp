@@ -601,4 +601,33 @@ TEST_F(EepromTool, CompletesCommandsOptionsCodesAndBackups) {
 }  // namespace
 }  // namespace drivertest
 
+#else  // Windows
+
+#include <string>
+#include <vector>
+
+namespace drivertest {
+namespace {
+
+class EepromTool : public DriverTest {};
+
+// Windows has no i2c-dev: detect says so, in words and in the same JSON
+// form as elsewhere, and fails, since no card is ready.
+TEST_F(EepromTool, DetectSaysWindowsHasNoI2cDev) {
+    const std::string next =
+        "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog loads";
+    ToolRun words = RunTool(dir.path(), {"detect"});
+    EXPECT_EQ(words.status, 1) << words.err;
+    EXPECT_EQ(words.out, std::vector<std::string>{"Next: " + next});
+    EXPECT_EQ(words.err, "");
+    ToolRun json = RunTool(dir.path(), {"--json", "detect"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_EQ(json.out, std::vector<std::string>{"{\"i2c_dev_loaded\":false,\"adapters\":[],\"ready\":false,"
+                                                 "\"next_step\":\"" + next + "\"}"});
+    EXPECT_EQ(json.err, "");
+}
+
+}  // namespace
+}  // namespace drivertest
+
 #endif
