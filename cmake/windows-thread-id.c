@@ -17,6 +17,7 @@
 
 typedef DWORD(WINAPI *GetThreadIdFn)(HANDLE);
 typedef LONG(NTAPI *QueryThreadFn)(HANDLE, int, PVOID, ULONG, PULONG);
+typedef ULONG(NTAPI *StatusToErrorFn)(LONG);
 
 /* ntdll's THREAD_BASIC_INFORMATION, class 0 of NtQueryInformationThread. */
 typedef struct {
@@ -32,11 +33,21 @@ typedef struct {
 } ThreadBasicInformation;
 
 DWORD WINAPI DalcrestThreadIdFromNtdll(HANDLE thread) {
-    QueryThreadFn query =
-        (QueryThreadFn)(void (*)(void))GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread");
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    QueryThreadFn query = (QueryThreadFn)(void (*)(void))GetProcAddress(ntdll, "NtQueryInformationThread");
+    StatusToErrorFn toError = (StatusToErrorFn)(void (*)(void))GetProcAddress(ntdll, "RtlNtStatusToDosError");
     ThreadBasicInformation info;
-    if (!query || query(thread, 0, &info, sizeof info, NULL) < 0) {
+    LONG status;
+    if (!query) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    status = query(thread, 0, &info, sizeof info, NULL);
+    if (status < 0) {
+        /* The error the system's own GetThreadId leaves: a handle without
+           the right to query its thread gives "access denied", one that is
+           no thread's "the handle is invalid". */
+        SetLastError(toError ? toError(status) : ERROR_INVALID_HANDLE);
         return 0;
     }
     return (DWORD)(ULONG_PTR)info.ClientId.UniqueThread;

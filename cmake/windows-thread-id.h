@@ -9,8 +9,10 @@
 extern "C" {
 #endif
 
-/* The ID of the thread behind the handle, from ntdll; 0 with
-   ERROR_INVALID_HANDLE when there is none. */
+/* The ID of the thread behind the handle, from ntdll; 0 when there is
+   none, with the error the system sets for it (ERROR_INVALID_HANDLE for a
+   handle that is no thread's, ERROR_ACCESS_DENIED for one without the
+   right to query it). */
 DWORD WINAPI DalcrestThreadIdFromNtdll(HANDLE thread);
 
 #ifdef __cplusplus

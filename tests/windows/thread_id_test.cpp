@@ -46,11 +46,38 @@ TEST(ThreadIdFromNtdll, NamesTheThreadBehindEachHandle) {
     EXPECT_EQ(DalcrestThreadIdFromNtdll(other.handle()), other.id());
 }
 
-TEST(ThreadIdFromNtdll, AHandleThatIsNoThreadHasNoId) {
+// No ID, and the error Windows documents for each kind of handle; where
+// kernel32 has GetThreadId, it answers the same.
+TEST(ThreadIdFromNtdll, HandlesWithoutAnIdFailAsTheSystemDoes) {
+    OtherThread other;
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    SetLastError(0);
-    EXPECT_EQ(DalcrestThreadIdFromNtdll(event), 0u);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    // The thread itself, but a handle that may only wait for it.
+    HANDLE waitOnly = OpenThread(SYNCHRONIZE, FALSE, other.id());
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(waitOnly, nullptr);
+    const struct {
+        const char *what;
+        HANDLE handle;
+        DWORD error;
+    } cases[] = {
+        {"an event's handle", event, ERROR_INVALID_HANDLE},
+        {"a thread's handle without the right to query it", waitOnly, ERROR_ACCESS_DENIED},
+    };
+    using GetThreadIdFn = DWORD(WINAPI *)(HANDLE);
+    auto system = reinterpret_cast<GetThreadIdFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadId")));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_EQ(DalcrestThreadIdFromNtdll(c.handle), 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+        if (system) {
+            SetLastError(0);
+            EXPECT_EQ(system(c.handle), 0u);
+            EXPECT_EQ(GetLastError(), c.error) << "kernel32's own GetThreadId";
+        }
+    }
+    CloseHandle(waitOnly);
     CloseHandle(event);
 }
 
