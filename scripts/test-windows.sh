@@ -131,8 +131,28 @@ if ! wineserver -p </dev/null >"$scratch/wineserver.log" 2>&1; then
 fi
 wineboot -i </dev/null >/dev/null 2>&1
 # Without a window manager Wine waits 2 s for every window it closes,
-# unless it does not ask one to manage its windows at all.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+# unless it does not ask one to manage its windows at all. A program that
+# crashes ends at once: no debugger attaches on its own (it would show its
+# crash dialog on the virtual display and wait there for ever), and Wine's
+# debugger, if started, shows none.
+cat >"$scratch/prefix.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Auto"="0"
+"Debugger"=""
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+if ! wine reg import "$(winepath -w "$scratch/prefix.reg")" </dev/null >"$scratch/reg.log" 2>&1; then
+  cat "$scratch/reg.log" >&2
+  summary 0 1 "FAILED: the prefix's settings could not be made"
+  exit 1
+fi
 
 passed=0
 failed=0
