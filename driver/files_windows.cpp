@@ -4,6 +4,7 @@
 // on Windows XP.
 #include "driver/files.h"
 
+#include "driver/files_windows_steps.h"
 #include "driver/lock_record.h"
 #include "driver/settings.h"
 
@@ -135,7 +136,7 @@ bool WriteTemporary(const std::string &path, const std::vector<uint8_t> &bytes, 
             *why = "cannot create " + *temp + ": " + SystemMessage(error);
             return false;
         }
-        bool written = WriteAll(h.get(), bytes) && FlushFileBuffers(h.get());
+        bool written = WriteAll(h.get(), bytes) && SaveStepsInUse().flush(h.get());
         DWORD error = written ? ERROR_SUCCESS : GetLastError();
         if (!h.Close() && written) {
             written = false;
@@ -155,6 +156,11 @@ bool WriteTemporary(const std::string &path, const std::vector<uint8_t> &bytes, 
 }
 
 }  // namespace
+
+SaveSteps &SaveStepsInUse() {
+    static SaveSteps steps = {FlushFileBuffers, MoveFileExA};
+    return steps;
+}
 
 bool IsAbsolute(const std::string &path) {
     // Fully qualified: "C:\dir", or "\\server\share" with both named.
@@ -298,7 +304,7 @@ bool ResolveLinks(const std::string &path, std::string *target, std::string *) {
 bool Replace(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
     std::string temp;
     if (!WriteTemporary(path, bytes, &temp, why)) return false;
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!SaveStepsInUse().move(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *why = "cannot replace " + path + ": " + SystemMessage(GetLastError());
         DeleteFileA(temp.c_str());
         return false;
@@ -312,7 +318,7 @@ Outcome CreateNew(const std::string &path, const std::vector<uint8_t> &bytes, st
     if (!WriteTemporary(path, bytes, &temp, why)) return Outcome::Failed;
     // Without MOVEFILE_REPLACE_EXISTING the move fails on a name taken
     // meanwhile, so what is there is never replaced.
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!SaveStepsInUse().move(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
         DWORD error = GetLastError();
         DeleteFileA(temp.c_str());
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Outcome::Exists;
