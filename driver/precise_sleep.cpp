@@ -48,9 +48,16 @@ void GiveUpTimeSlice() { Sleep(0); }
 
 }  // namespace
 
+long long CounterNanoseconds(long long count, long long perSecond) {
+    // Whole seconds and the rest are scaled apart, so that neither
+    // overflows: count * 10^9 would after 15 minutes at 10 MHz.
+    const long long seconds = count / perSecond;
+    const long long rest = count % perSecond;
+    return seconds * 1000000000LL + rest * 1000000000LL / perSecond;
+}
+
 MonotonicClock::time_point MonotonicClock::now() noexcept {
-    // The frequency is fixed at boot. Whole seconds and the rest are scaled
-    // apart, so that neither overflows.
+    // The frequency is fixed at boot.
     static const long long perSecond = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -58,9 +65,7 @@ MonotonicClock::time_point MonotonicClock::now() noexcept {
     }();
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    const long long seconds = c.QuadPart / perSecond;
-    const long long rest = c.QuadPart % perSecond;
-    return time_point(duration(seconds * 1000000000LL + rest * 1000000000LL / perSecond));
+    return time_point(duration(CounterNanoseconds(c.QuadPart, perSecond)));
 }
 
 PreciseSleep::PreciseSleep() {

@@ -25,6 +25,11 @@ struct MonotonicClock {
     static constexpr bool is_steady = true;
     static time_point now() noexcept;
 };
+
+// The nanoseconds in count ticks of a counter that ticks perSecond times a
+// second, rounded down; exact for every count below 2^63 at any frequency
+// below 9 GHz.
+long long CounterNanoseconds(long long count, long long perSecond);
 #else
 using MonotonicClock = std::chrono::steady_clock;
 #endif
