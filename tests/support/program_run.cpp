@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "layer/posix/api_trace.h"
 #endif
 
@@ -121,7 +123,18 @@ std::vector<std::string> ProgramRun::Trace() const {
     return lines;
 }
 
-std::string ProgramRun::ProfilePath(const char *name) { return ProfileLocation(name); }
+std::string ProgramRun::ProfilePath(const char *name) {
+#ifdef _WIN32
+    // Worked out here rather than by the program's own ProfileLocation, so
+    // that a profile the program puts in the wrong place is looked for in
+    // the right one, and missed.
+    char dir[MAX_PATH];
+    const UINT n = GetWindowsDirectoryA(dir, MAX_PATH);
+    return std::string(dir, n < MAX_PATH ? n : 0) + "\\" + name;
+#else
+    return ProfileLocation(name);
+#endif
+}
 
 std::string ProgramRun::Profile(const char *name, const char *key) const {
     char buf[256];
