@@ -87,19 +87,32 @@ export XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.loca
 # start), /run/user is an empty file system that goes with the run.
 # Otherwise Wine uses the user's own runtime directory if there is one; the
 # server's directory there is named after this run's prefix and is removed
-# with it.
+# with it. With neither (a plain chroot, where no mount namespace can be
+# made), Wine runs without TMPDIR if it must: Wine 10 then makes a new
+# private directory under /tmp, named in the prefix, removed at the end.
 run_user=/run/user/$(id -u)
 if [ -n "${DALCREST_WINE_NAMESPACE:-}" ] && [ -d /run/user ]; then
   mount -t tmpfs -o mode=0755,size=1m dalcrest-run-user /run/user && mkdir -m 0700 "$run_user" ||
     { summary 0 1 "FAILED: no runtime directory of the run's own for Wine"; exit 1; }
 fi
 server_dir_name() { printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")"; }
+# The directory under /tmp that Wine made for this run's server, when it
+# runs without TMPDIR; empty when there is none.
+wine_tmp=
+own_tmp_dir() {
+  local named
+  named=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
+  [[ $named =~ ^wine-[A-Za-z0-9]{6}$ ]] && [ -d "/tmp/$named/$(server_dir_name)" ] && [ -O "/tmp/$named" ] &&
+    echo "/tmp/$named"
+  return 0
+}
 cleanup() {
   # The server is gone before its directory is.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -d "$WINEPREFIX" ] && rm -rf --one-file-system "$run_user/wine/$(server_dir_name)"
+  [ -n "$wine_tmp" ] && rm -rf --one-file-system "$wine_tmp"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -115,16 +128,18 @@ fi
 # One server for the whole run, not one per test program. It has to come
 # first: once a server runs, "wineserver -p" no longer changes it.
 mkdir -p "$WINEPREFIX"
-if ! wineserver -p </dev/null >"$scratch/wineserver.log" 2>&1; then
+started=0
+wineserver -p </dev/null >"$scratch/wineserver.log" 2>&1 && started=1
+if [ $started = 0 ] && [ ! -d "$run_user" ]; then
+  # Every Wine process from here on, the test programs' included, runs
+  # without TMPDIR, or it would abort as the server did.
+  unset TMPDIR
+  wineserver -p </dev/null >>"$scratch/wineserver.log" 2>&1 && started=1
+  wine_tmp=$(own_tmp_dir)
+fi
+if [ $started = 0 ]; then
   cat "$scratch/wineserver.log" >&2
-  if [ -d "$run_user" ]; then
-    why="see its messages above"
-  elif [ "$(id -u)" -eq 0 ]; then
-    why="Wine 10 needs $run_user, and no mount namespace could be made to give the run one: in a chroot, bind-mount the root onto itself first"
-  else
-    why="Wine 10 needs $run_user: run as root, or in a login session that has one"
-  fi
-  summary 0 1 "FAILED: the Wine server did not start ($why)"
+  summary 0 1 "FAILED: the Wine server did not start (see its messages above)"
   # Nothing to stop, and a client would abort as the server did.
   wineserver() { :; }
   exit 1
@@ -175,11 +190,12 @@ check_prefix_kept_apart() {
   echo "prefix: Wine keeps to the run's own directories"
   local server
   server=$(server_dir_name)
-  if compgen -G "$TMPDIR/wine-*/$server" >/dev/null || [ -d "$run_user/wine/$server" ]; then
-    echo "  ok    the server's socket and lock are in the run's TMPDIR or its runtime directory"
+  if compgen -G "${TMPDIR:-$scratch/tmp}/wine-*/$server" >/dev/null || [ -d "$run_user/wine/$server" ] ||
+    { [ -n "$wine_tmp" ] && [ -d "$wine_tmp/$server" ]; }; then
+    echo "  ok    the server's socket and lock are in the run's TMPDIR, its runtime directory or its own under /tmp"
     passed=$((passed + 1))
   else
-    echo "  FAIL  no $server in the run's TMPDIR or in $run_user/wine: it is elsewhere, e.g. in /tmp"
+    echo "  FAIL  no $server in the run's TMPDIR, in $run_user/wine or in a directory of its own under /tmp"
     failed=$((failed + 1)); ok=1
   fi
   made=$(cd "$HOME" && find . -path ./.cache -prune -o \( -path '*/applications*' -o -path '*/menus*' \
