@@ -13,7 +13,7 @@
 #include "programming/driver_library.h"
 
 #include <cctype>
-#include <memory>
+#include <optional>
 
 namespace korin_tool {
 
@@ -80,7 +80,7 @@ protected:
     }
 
     void ReportProgress(int nWritten, int nTotal) override {
-        if (!progress_) progress_ = std::make_unique<Progress>(io_, (std::size_t)nTotal);
+        if (!progress_) progress_.emplace(io_, (std::size_t)nTotal);
         progress_->Show((std::size_t)nWritten);
     }
 
@@ -133,7 +133,9 @@ private:
     bool ask_;
     const char *library_ = "";
     bool stopped_ = false;
-    std::unique_ptr<Progress> progress_;
+    // Not a unique_ptr: GCC 14's <memory> needs Windows Vista's condition
+    // variables, and the tool runs on Windows XP.
+    std::optional<Progress> progress_;
 };
 
 int Program(Context &context, const std::vector<std::string> &args) {
