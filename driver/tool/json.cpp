@@ -56,7 +56,7 @@ std::string JsonString(const std::string &text) {
         case '\f': out += "\\f"; break;
         default:
             if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
-                char buf[8];
+                char buf[16];
                 std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(code));
                 out += buf;
             } else {

@@ -309,6 +309,8 @@ TEST_F(EepromTool, ListsTheCatalogueCodes) {
              {{"codes", "?9"}, 0, {"D9 16", "E9 23", "F9 48", "K9 92", "H9 101", "J9 118", "K9 136"}, ""},
              {{"codes", "[a]b"}, 0, {"AB 0"}, ""},
              {{"codes", "b"}, 1, {}, "korin-eeprom: no catalogue code matches 'b'\n"},
+             {{"codes", "?*?"}, 0, {"all"}, ""},
+             {{"codes", "?" "?" "?"}, 1, {}, "korin-eeprom: no catalogue code matches '?" "?" "?'\n"},
              {{"codes", "*G*", "x"}, 2, {}, ""},
          }) {
         ToolRun run = Tool(row.args);
@@ -587,6 +589,8 @@ TEST_F(EepromTool, CompletesCommandsOptionsCodesAndBackups) {
              {{"korin-eeprom", "restore", "--y"}, {"--yes"}},
              {{"korin-eeprom", "codes", "b"}, {"BG", "BH", "BK", "BM", "BP"}},
              {{"korin-eeprom", "--json", "codes", "ej"}, {"EJ"}},
+             // No code begins with C: the listing's heading is no code.
+             {{"korin-eeprom", "program", "c"}, {}},
              {{"korin-eeprom", "restore", ""}, {a, b, "latest"}},
              {{"korin-eeprom", "restore", "backup-20261225"}, {b}},
              {{"korin-eeprom", "--emulated", "restore", "la"}, {"latest"}},
