@@ -375,10 +375,15 @@ TEST_F(CardSharing, AFailedNewImageLeavesTheCardFree) {
     ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
     const std::string library = WdmLibrary();
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) env.push_back(*e);
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(*e);
     env.push_back(std::string("LD_PRELOAD=") + DALCREST_FS_SHIM);
     env.push_back("DALCREST_TEST_FS_DIR=" + dir.path());
     env.push_back("DALCREST_TEST_FS_FAULT=full");
+    // A sanitizer build wants its runtime first; the shim comes first here.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
     std::vector<char *> envp, argv{const_cast<char *>(DALCREST_LIBRARY_HOST), const_cast<char *>(library.c_str()),
                                    const_cast<char *>("--wait")};
     for (std::string &e : env) envp.push_back(e.data());

@@ -343,7 +343,13 @@ TEST_P(SecureExecution, IsRefusedBeforeAnythingIsReadOrMade) {
     for (const std::string &a : c.args) argv.push_back(a == "@secret" ? secret : a == "@library" ? library : a);
     const std::vector<std::string> treeBefore = Tree(dir.path());
 
-    const ChildRun r = AsAStranger(argv);
+    ChildRun r = AsAStranger(argv);
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer cannot stop the world in a process that may not be
+    // traced (set-group-ID), nor read its options there; its own lines
+    // ("==PID==...") follow the program's and are not the program's.
+    for (std::size_t at; (at = r.err.find("\n==")) != std::string::npos;) r.err.erase(at + 1);
+#endif
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, std::string(c.says) +

@@ -76,7 +76,9 @@ until_done() { [ -n "$dlg" ] && press_until Return "$dlg" window Congratulations
 
 # 1. SIGTERM to the whole process while the backup is being flushed.
 row="SIGTERM during the backup's save"
-start "$scratch/save" LD_PRELOAD="$shim" DALCREST_TEST_FAIL=kill-in-fsync DALCREST_TEST_FAIL_NAME=/.backup-
+# A sanitizer build wants its runtime first; the shim comes first here.
+start "$scratch/save" LD_PRELOAD="$shim" DALCREST_TEST_FAIL=kill-in-fsync DALCREST_TEST_FAIL_NAME=/.backup- \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 [ -n "$dlg" ] && press_key Return "$dlg"
 wait_exit $pid
 [ "$status" = 143 ] || fail "ended with $status, not by SIGTERM (143): $(cat "$scratch/save/log")"
