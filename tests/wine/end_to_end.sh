@@ -260,12 +260,27 @@ fi
 finish_case
 
 # ---------------------------------------------------------------------------
-echo "end-to-end: a driver installed in the Windows directory is found"
+echo "end-to-end: a driver installed in the Windows directory is found, by the program and by korin-eeprom.exe program"
 # The program's directory holds no driver: only the standard order's later
 # places, the system and Windows directories and PATH, can supply one.
 cp "$bin/KorinTV2K.dll" "$(unix_windir)/KorinTV2K.dll"
 programs_row_0 "$scratch/lonely/dalcrest.exe"
-rm -f "$(unix_windir)/KorinTV2K.dll"
+# korin-eeprom.exe program loads the driver the dialog loads, by the same
+# search: the one in the Windows directory.
+cp "$bin/korin-eeprom.exe" "$scratch/lonely/"
+use_scratch_driver_state
+seed_card "$scratch/state/card.bin"
+rm -f "$(unix_windir)/KorinTV2K.ini"
+(cd "$scratch/planted" && WINEDEBUG=${E2E_WINEDEBUG:-fixme-all} wine "$scratch/lonely/korin-eeprom.exe" program BG --yes) \
+  >"$scratch/tool.out" 2>"$scratch/wine.log" </dev/null
+status=$?
+[ "$status" = 0 ] || fail "korin-eeprom.exe program BG --yes ended with $status: $(tr -d '\r' <"$scratch/tool.out")"
+got=$(byte_at "$scratch/state/card.bin" $((0x41)))$(byte_at "$scratch/state/card.bin" $((0x42)))
+[ "$got" = 0A97 ] || fail "after korin-eeprom.exe program BG the card holds $got at 0x41, 0x42, not 0A97"
+grep -q '^0x42=97' <(tr -d '\r' <"$(unix_windir)/KorinTV2K.ini" 2>/dev/null) ||
+  fail "korin-eeprom.exe program BG did not record 0x42=97 in the Windows directory's KorinTV2K.ini"
+grep -q 'load KorinTV2K' "$scratch/trace.txt" || fail "the driver in the Windows directory was not loaded"
+rm -f "$(unix_windir)/KorinTV2K.dll" "$(unix_windir)/KorinTV2K.ini"
 finish_case
 
 if [ -n "$release_zip" ]; then
