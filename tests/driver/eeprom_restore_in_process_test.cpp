@@ -2,12 +2,18 @@
 // the Windows build's file and console handling of the same commands.
 #include "driver/tool/eeprom_tool.h"
 #include "tests/driver/driver_harness.h"
+#include "tests/driver/json_value.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +89,78 @@ TEST_F(RestoreInProcess, ListsTheBackupsNewestFirst) {
                   "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-1.bin  matches no catalogue row",
                   "  2023-01-01 00:00:00 +0000  -  backup-20230101-000000-1-1.bin  not a card image",
               }));
+}
+
+// A setting as the driver core reads it: on Windows the process's own
+// environment, which the C runtime's copy does not follow.
+std::optional<std::string> CoreSetting(const char *name) {
+#ifdef _WIN32
+    char buf[512];
+    const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return std::nullopt;
+    return std::string(buf, n);
+#else
+    const char *v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
+}
+
+struct InProcessRun {
+    int status;
+    std::string out, err;
+};
+
+InProcessRun RunInProcess(const ts::TempDir &dir, const std::vector<std::string> &args) {
+    FILE *in = std::fopen(dir.file("in.txt").c_str(), "w+");
+    FILE *out = std::fopen(dir.file("out.txt").c_str(), "w");
+    FILE *err = std::fopen(dir.file("err.txt").c_str(), "w");
+    EXPECT_TRUE(in && out && err);
+    if (!in || !out || !err) return {-1, "", ""};
+    const int status = korin_tool::Run(args, korin_tool::Io{in, out, err, false});
+    std::fclose(in), std::fclose(out), std::fclose(err);
+    std::string text = ts::ReadFile(dir.file("out.txt")), errors = ts::ReadFile(dir.file("err.txt"));
+    // The C runtime's text mode ends each line with CR LF.
+    for (std::string *t : {&text, &errors})
+        for (std::size_t at; (at = t->find("\r\n")) != std::string::npos;) t->erase(at, 1);
+    return {status, text, errors};
+}
+
+// The card option, the catalogue and the JSON forms on both builds: the
+// option is the core's setting for the run only, and each document parses.
+TEST_F(RestoreInProcess, ChoosesTheCardByOptionAndPrintsJson) {
+    std::vector<uint8_t> bg(256, 0x5A);
+    bg[0x41] = 0x0A, bg[0x42] = 0x97, bg[0xFC] = 0x00, bg[0xFD] = 0x01, bg[0xFE] = 0x3A, bg[0xFF] = 0x5C;
+    SeedImage(bg);
+    ts::SetEnv("KORIN_BACKEND", "no-such-back-end");
+
+    InProcessRun read = RunInProcess(dir, {"read", "--json", "--emulated"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(CoreSetting("KORIN_BACKEND"), std::optional<std::string>("no-such-back-end"));
+    std::string why;
+    std::optional<JsonValue> doc = ParseJson(read.out, &why);
+    ASSERT_TRUE(doc) << why << "\n" << read.out;
+    EXPECT_EQ((*doc)["source"].string, "card (emulated back-end)");
+    ASSERT_EQ((*doc)["image"].array.size(), 256u);
+    EXPECT_EQ((*doc)["image"][0x41].number, 0x0A);
+    ASSERT_EQ((*doc)["matches"].array.size(), 3u);
+    EXPECT_EQ((*doc)["matches"][0]["code"].string, "BG");
+
+    // Without the option the setting holds.
+    InProcessRun refused = RunInProcess(dir, {"read"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("unknown back-end \"no-such-back-end\""), std::string::npos) << refused.err;
+
+    InProcessRun codes = RunInProcess(dir, {"--json", "codes", "e[hj]"});
+    EXPECT_EQ(codes.status, 0) << codes.err;
+    doc = ParseJson(codes.out, &why);
+    ASSERT_TRUE(doc) << why << "\n" << codes.out;
+    std::vector<std::string> rows;
+    for (const JsonValue &r : doc->array) rows.push_back(r["code"].string + " " + std::to_string((int)r["row"].number));
+    EXPECT_EQ(rows, (std::vector<std::string>{"EH 29", "EJ 30", "EJ 57"}));
+
+    InProcessRun version = RunInProcess(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "korin-eeprom 1.0\n");
 }
 
 }  // namespace
