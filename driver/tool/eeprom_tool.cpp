@@ -34,15 +34,18 @@ std::string UsageText() {
         text += "  " + left + (left.size() < 30 ? std::string(30 - left.size(), ' ') : std::string("\n" + std::string(32, ' '))) +
                 c->summary + "\n";
     }
+    std::string jsonCommands;
+    for (const Command *c : Commands())
+        if (c->json) jsonCommands += (jsonCommands.empty() ? "" : ", ") + std::string(c->name);
     text +=
         "\n"
         "Options, before or after the command:\n"
         "  --emulated                    the emulated card, an image file in the state directory\n"
         "  --real-card                   the real card, through Linux i2c-dev\n"
         "  --bus NAME                    the real card on the I2C adapter with this name or number\n"
-        "  --json                        one JSON document (codes, read, show, list-backups)\n"
+        "  --json                        one JSON document (" + jsonCommands + ")\n"
         "  --version                     print the version and exit\n"
-        "  -h, --help                    this help; after a command, the command's own\n"
+        "  -h, --help                    this help; after a command, that command's help\n"
         "\n"
         "An option wins over the setting it stands for (KORIN_BACKEND, KORIN_I2C_BUS).\n"
         "\n"
@@ -223,6 +226,12 @@ int RunParsed(const std::vector<std::string> &args, const Io &io) {
     bool help = false, version = false, emulated = false, real = false, ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
+        if (ended && !command) {
+            // "-- COMMAND ...": the command, then only its operands.
+            if (!(command = FindCommand(arg))) return FrontEndError(io, "unknown command '" + arg + "'");
+            rest.push_back("--");
+            continue;
+        }
         if (ended) {
             rest.push_back(arg);
             continue;

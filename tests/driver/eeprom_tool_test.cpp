@@ -302,6 +302,8 @@ TEST_F(EepromTool, ListsTheCatalogueCodes) {
              {{"codes", "*"}, 0, {"all"}, ""},
              {{"codes", "bg"}, 0, {"BG 7"}, ""},
              {{"codes", "BG"}, 0, {"BG 7"}, ""},
+             {{"--", "codes", "bg"}, 0, {"BG 7"}, ""},
+             {{"codes", "--", "bg"}, 0, {"BG 7"}, ""},
              {{"codes", "ej"}, 0, {"EJ 30", "EJ 57"}, ""},
              {{"codes", "e[h-j]"}, 0, {"EH 29", "EJ 30", "EJ 57"}, ""},
              {{"codes", "E[!0-9A-I]"}, 0, {"EJ 30", "EK 31", "EL 32", "EM 33", "EN 34", "EP 35", "ER 36", "ES 37",
