@@ -35,6 +35,7 @@
 
 #include "catalogue/card_catalogue.h"
 #include "driver/backend.h"
+#include "driver/backend_i2cdev.h"
 #include "driver/backend_i2cdev_testing.h"
 #include "driver/i2c_sys.h"
 #include "driver/korin_core.h"
@@ -385,6 +386,21 @@ void ShippedLibraryRefusesTheStub(const char *library, const Image &seed) {
         now ? FirstDifference(seed, *now) : Show(now));
 }
 
+// The report (korin-eeprom detect) reads the kernel's own sysfs as a run
+// does, and opens no node of an adapter it refuses.
+void ReportRefusesTheStub() {
+    g_calls.clear();
+    const korin::i2cdev::Diagnosis d = korin::i2cdev::Diagnose();
+    const bool one = d.adapters.size() == 1;
+    Row("1f", "detect: i2c-dev is loaded and i2c-0 \"" + std::string(kAdapterName) + "\" is its only adapter",
+        d.i2c_dev_loaded && one && d.adapters[0].bus == 0 && d.adapters[0].name == kAdapterName,
+        std::to_string(d.adapters.size()) + " adapters");
+    Row("1f", "detect: it is refused as an SMBus host, no run would use it, and nothing is ready",
+        one && !d.adapters[0].accepted && d.adapters[0].reason == kSmbusHost && !d.chosen && !d.Ready(),
+        one ? d.adapters[0].reason : "");
+    Row("1f", "detect: nothing went through the seam", g_calls.empty(), Describe(g_calls));
+}
+
 // The mechanism's set-up calls and what the kernel answered.
 void MechanismChecksFunctionality() {
     const korin::Backend &mech = korin::I2cDevMechanismForTesting(kBus);
@@ -726,6 +742,7 @@ int main(int argc, char **argv) {
 
     PolicyRefusesTheStub(seed);
     ShippedLibraryRefusesTheStub(argv[1], seed);
+    ReportRefusesTheStub();
     MechanismChecksFunctionality();
     std::optional<Image> held;
     if (MechanismOpens()) held = RestoreOverMechanism(ProgrammingRunOverMechanism(seed));
