@@ -175,10 +175,11 @@ int Detect(Context &context, const std::vector<std::string> &args) {
 
 const Command kDetectCommand = {
     "detect", "", "what the machine offers for a real card, and what to do next",
-    "Lists every I2C adapter with the i2c-dev back-end's verdict on it and its node. For\n"
-    "each TV card's bus it makes the set-up a programming run makes (may this user open\n"
-    "the node, does a kernel driver hold 0x50) and reads one byte of the EEPROM; it\n"
-    "never writes. The last line says what to do next.\n"
+    "Says whether i2c-dev is loaded and lists every I2C adapter with its node and\n"
+    "the i2c-dev back-end's verdict on it. On each TV card's bus it makes the set-up\n"
+    "a programming run makes (may this user open the node, does a kernel driver\n"
+    "hold 0x50) and reads one byte of the EEPROM; it never writes. The last line\n"
+    "says what to do next.\n"
     "\n"
     "Exit status: 0 when the card a run would use is ready to program, 1 otherwise.\n",
     nullptr, true, Detect,
