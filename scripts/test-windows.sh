@@ -147,9 +147,10 @@ fi
 wineboot -i </dev/null >/dev/null 2>&1
 # Without a window manager Wine waits 2 s for every window it closes,
 # unless it does not ask one to manage its windows at all. A program that
-# crashes ends at once: no debugger attaches on its own (it would show its
-# crash dialog on the virtual display and wait there for ever), and Wine's
-# debugger, if started, shows none.
+# crashes ends at once: no debugger attaches on its own (Wine's would show
+# its crash dialog on the virtual display and wait there for ever), and
+# nobody is asked whether one should ("Auto" 0 would ask, in a message box
+# that waits just as long); Wine's debugger, if started, shows no dialog.
 cat >"$scratch/prefix.reg" <<'REG'
 REGEDIT4
 
@@ -157,7 +158,7 @@ REGEDIT4
 "Managed"="N"
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
-"Auto"="0"
+"Auto"="1"
 "Debugger"=""
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
