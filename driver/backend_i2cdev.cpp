@@ -91,11 +91,13 @@ OpenBus g_open;
 
 static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
 
+// As every message here, not escaped: what shows it (the trace, the
+// library's last error, the tool) escapes it once, whole.
 static std::string Describe(const Adapter &a) {
     // A name too long to be real is shown cut, so it cannot swamp a message.
     const bool cut = a.name.size() > kMaxAdapterName;
-    return "i2c-" + std::to_string(a.bus) + " \"" +
-           korin::Printable(cut ? a.name.substr(0, kMaxAdapterName) + "..." : a.name) + "\"";
+    return "i2c-" + std::to_string(a.bus) + " \"" + (cut ? a.name.substr(0, kMaxAdapterName) + "..." : a.name) +
+           "\"";
 }
 
 // A decimal number as the kernel writes one: digits only, no sign, no
@@ -443,7 +445,7 @@ static bool NoAccess(const std::string &dev, int err, SetupFailure *f) {
     bool group_may = false, in_group = false;
     if (sys.stat(dev.c_str(), &st) == 0) {
         const std::string name = sys.group_name(st.st_gid);
-        group = korin::Printable(name.empty() ? std::to_string(st.st_gid) : name);
+        group = name.empty() ? std::to_string(st.st_gid) : name;
         group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
         for (gid_t g : sys.groups()) in_group = in_group || g == st.st_gid;
         if (group_may && !in_group)
@@ -549,7 +551,7 @@ static bool SetUpNode(int bus, const std::string &which, const std::optional<Dev
             const std::optional<std::string> driver = korin::i2c_sys::LinkTargetName(
                 korin::i2c_sys::SysfsRoot() + "/bus/i2c/devices/" + client + "/driver");
             return give_up(Step::Address, err,
-                           "a kernel driver" + (driver ? " (" + korin::Printable(*driver) + ")" : std::string()) +
+                           "a kernel driver" + (driver ? " (" + *driver + ")" : std::string()) +
                                " owns address 0x50 on " + which,
                            "unbind it first: echo " + client + " | sudo tee /sys/bus/i2c/devices/" + client +
                                "/driver/unbind");

@@ -24,9 +24,9 @@ struct AdapterCheck {
     bool accepted = false;
     // Why the adapter cannot be programmed: the refusal of one not
     // accepted, or the first check an accepted one failed; empty when it is
-    // ready. Printable as it is.
+    // ready. Not escaped, as the names in it: escape it once to show it.
     std::string reason;
-    // What the user can do about reason, when anything; printable.
+    // What the user can do about reason, when anything; not escaped either.
     std::string remedy;
     // The checks made on an accepted adapter; nullopt where the check was
     // not reached (or the adapter is refused).
@@ -47,7 +47,7 @@ struct Diagnosis {
     std::string setting;
     // The adapter a programming run would use now (an index into adapters),
     // chosen by the run's own rules; when none, choice_failure is the run's
-    // own message.
+    // own message, not escaped.
     std::optional<std::size_t> chosen;
     std::string choice_failure;
     // The capture drivers whose cards the back-end knows, by the name that

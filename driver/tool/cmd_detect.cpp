@@ -42,9 +42,10 @@ std::string BusArgument(const Diagnosis &d, const AdapterCheck &a) {
     return std::to_string(a.bus);
 }
 
-std::string Describe(const AdapterCheck &a) { return "i2c-" + std::to_string(a.bus) + " \"" + Printable(a.name) + "\""; }
+std::string Describe(const AdapterCheck &a) { return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\""; }
 
-// The one line saying what to do next.
+// The one line saying what to do next. Like the back-end's reasons it holds
+// names as they are: the words escape it once, JSON keeps it whole.
 std::string NextStep(const Diagnosis &d, const Options &options) {
     if (!d.i2c_dev_loaded)
         return "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
@@ -52,7 +53,7 @@ std::string NextStep(const Diagnosis &d, const Options &options) {
     if (d.chosen) {
         const AdapterCheck &a = d.adapters[*d.chosen];
         if (a.ready) {
-            const std::string bus = options.bus.empty() ? "" : " --bus " + ShellWord(Printable(options.bus));
+            const std::string bus = options.bus.empty() ? "" : " --bus " + ShellWord(options.bus);
             return "program the card on " + Describe(a) + ": korin-eeprom" + bus +
                    " program CODE (korin-eeprom codes lists the codes)";
         }
@@ -86,9 +87,9 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
     if (d.adapters.empty()) std::fprintf(out, "I2C adapters: none\n");
     for (std::size_t i = 0; i < d.adapters.size(); ++i) {
         const AdapterCheck &a = d.adapters[i];
-        std::fprintf(out, "%s  %s\n", Describe(a).c_str(), a.node.c_str());
+        std::fprintf(out, "%s  %s\n", Printable(Describe(a)).c_str(), a.node.c_str());
         if (!a.accepted) {
-            std::fprintf(out, "  refused: %s\n", a.reason.c_str());
+            std::fprintf(out, "  refused: %s\n", Printable(a.reason).c_str());
             continue;
         }
         std::fprintf(out, "  accepted: a TV card's bus\n");
@@ -99,9 +100,9 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
             std::fprintf(out, "  ready to program%s\n",
                          d.chosen && *d.chosen == i ? ": a run uses this card" : ", once chosen with --bus");
         else
-            std::fprintf(out, "  not ready: %s\n", a.reason.c_str());
+            std::fprintf(out, "  not ready: %s\n", Printable(a.reason).c_str());
     }
-    std::fprintf(out, "Next: %s\n", next.c_str());
+    std::fprintf(out, "Next: %s\n", Printable(next).c_str());
 }
 
 void Optional(JsonWriter &json, const char *key, const std::optional<bool> &v) {

@@ -281,14 +281,16 @@ TEST_F(I2cDevTest, AControlCharacterInTheSettingIsRefused) {
     EXPECT_TRUE(bus.calls.empty());
 }
 
-// An adapter's name is the kernel's copy of whatever its driver was given;
-// in a message or the trace it cannot end a line or steer a terminal.
-TEST_F(I2cDevTest, AnAdapterNameIsShownWithItsControlCharactersEscaped) {
-    sysfs.Add(FakeAdapter{0, "x\rHWInit -> 1\x1b[2J", "platform", "i2c-gpio"});
+// An adapter's name is the kernel's copy of whatever its driver was given.
+// The back-end's messages keep it as it is: what shows one (the trace, the
+// library's last error, the tool) escapes the whole text once, and a name
+// escaped here too would show its escapes doubled.
+TEST_F(I2cDevTest, AnAdapterNameIsLeftForWhatShowsTheMessageToEscape) {
+    sysfs.Add(FakeAdapter{0, "x\rHWInit -> 1\x1b[2J\\", "platform", "i2c-gpio"});
     EXPECT_FALSE(Open());
-    EXPECT_EQ(why, "no TV card I2C bus found; seen: i2c-0 \"x\\x0DHWInit -> 1\\x1B[2J\" (it is not a known TV capture "
+    EXPECT_EQ(why, "no TV card I2C bus found; seen: i2c-0 \"x\rHWInit -> 1\x1b[2J\\\" (it is not a known TV capture "
                    "card adapter)");
-    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"x\\x0DHWInit -> 1\\x1B[2J\": refused, it is not a known TV "
+    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"x\rHWInit -> 1\x1b[2J\\\": refused, it is not a known TV "
                              "capture card adapter"));
 }
 

@@ -23,6 +23,7 @@ int KORIN_I2CWrite2(unsigned char device, unsigned char offset, unsigned int val
 int KORIN_I2CRead2(unsigned char device, unsigned char offset, unsigned char *value);
 int KORIN_Free(void);
 int KORIN_Describe(int what, char *buffer, int size);
+int KORIN_LastError(char *buffer, int size);
 }
 
 namespace {
@@ -203,6 +204,22 @@ TEST_F(DriverOnFakeBus, RefusedBusFailsInitAndEveryWrite) {
     EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
     EXPECT_TRUE(Traced("# HWInit: refusing i2c-0 \"SMBus I801 adapter at f000\": it is a PC's "
                        "SMBus host"));
+}
+
+// The dialog shows the last error as it is, so the library escapes it, and
+// an adapter's name in it, exactly once; the trace line likewise.
+TEST_F(DriverOnFakeBus, AnAdapterNameInTheLastErrorIsEscapedOnce) {
+    sysfs.Add(fake::FakeAdapter{2, "a\\b\x1b[2J", "platform", "i2c-gpio"});
+    ts::SetEnv("KORIN_I2C_BUS", "2");
+
+    EXPECT_EQ(KORIN_HWInit(), 0);
+    char text[512] = {};
+    ASSERT_GT(KORIN_LastError(text, sizeof text), 0);
+
+    const std::string once = "refusing i2c-2 \"a\\\\b\\x1B[2J\": it is not a known TV capture card adapter";
+    EXPECT_EQ(std::string(text), once);
+    EXPECT_TRUE(Traced("# HWInit: " + once)) << ts::ReadFile(dir.file("trace.txt"));
+    EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
 }
 
 }  // namespace

@@ -336,7 +336,15 @@ INSTANTIATE_TEST_SUITE_P(
                            sys.Add(fake::Bt878(3));
                            bus.open_errno = EACCES;
                        },
-                       "no permission to open /dev/i2c-3 read-write"}),
+                       "no permission to open /dev/i2c-3 read-write"},
+            // The back-end's message names the adapter; the tool escapes
+            // the message, and so the name, once.
+            DefaultRow{"AnAdapterNameToEscape",
+                       [](fake::Bus &, fake::Sysfs &sys) {
+                           sys.Add(fake::FakeAdapter{2, "a\\b\x1b[2J", "platform", "i2c-gpio"});
+                       },
+                       "no TV card I2C bus found; seen: i2c-2 \"a\\\\b\\x1B[2J\" (it is not a known TV capture "
+                       "card adapter); to try"}),
         ::testing::Values(std::vector<std::string>{"read"}, std::vector<std::string>{"restore", "FILE", "--yes"})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param)[0];
@@ -450,7 +458,8 @@ struct DetectRow {
     int status;
     std::vector<DetectAdapter> adapters;
     std::vector<std::string> outParts;  // in the human output, in this order
-    std::string next;                   // the last line, after "Next: "
+    std::string next;                   // next_step in JSON, whole
+    std::string nextInWords = "";       // the last line, after "Next: "; empty: next
 };
 
 void PrintTo(const DetectRow &r, std::ostream *os) { *os << r.label; }
@@ -490,7 +499,7 @@ TEST_P(DetectOnFakeBus, Row) {
         EXPECT_NE(found, std::string::npos) << "output lacks, in its place: " << part << "\nit is:\n" << human.out;
         if (found != std::string::npos) at = found + part.size();
     }
-    const std::string last = "Next: " + row.next + "\n";
+    const std::string last = "Next: " + (row.nextInWords.empty() ? row.next : row.nextInWords) + "\n";
     ASSERT_GE(human.out.size(), last.size());
     EXPECT_EQ(human.out.substr(human.out.size() - last.size()), last) << human.out;
     EXPECT_EQ(std::count(human.out.begin(), human.out.end(), '\n'),
@@ -670,7 +679,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {}, 0, {kSmbusSeen, {2, "x\r\x1b[2J", false, {}, {}, {}}, kBt878Ready},
                   {"i2c-2 \"x\\x0D\\x1B[2J\"  /dev/i2c-2\n  refused: it is not a known TV capture card adapter\n"},
-                  kProgramBt878}),
+                  kProgramBt878},
+        // Chosen, the same name is in the run's refusal: escaped once in
+        // words, whole in JSON.
+        DetectRow{"NameToEscapeChosen",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.Add(fake::FakeAdapter{2, "a\\b\x1b[2J", "platform", "i2c-gpio"});
+                  },
+                  {"--bus", "2"}, 1, {kSmbusSeen, {2, "a\\b\x1b[2J", false, {}, {}, {}}, kBt878Ready},
+                  {"i2c-2 \"a\\\\b\\x1B[2J\"  /dev/i2c-2\n  refused: it is not a known TV capture card adapter\n"},
+                  "refusing i2c-2 \"a\\b\x1b[2J\": it is not a known TV capture card adapter; choose a TV card's bus "
+                  "with --bus",
+                  "refusing i2c-2 \"a\\\\b\\x1B[2J\": it is not a known TV capture card adapter; choose a TV "
+                  "card's bus with --bus"}),
     [](const ::testing::TestParamInfo<DetectRow> &info) { return std::string(info.param.label); });
 
 }  // namespace
