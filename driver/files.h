@@ -34,6 +34,10 @@ bool DefaultStateDirectory(std::string *dir, std::string *why);
 // Creates dir when missing, and refuses it where someone else could change
 // what is kept in it.
 bool PrepareStateDirectory(const std::string &dir, std::string *why);
+// The same judgement for a caller that only reads, with nothing created:
+// Missing when dir is not there (nor, maybe, its parents), Done when it
+// is one PrepareStateDirectory accepts, Failed with *why otherwise.
+Outcome CheckStateDirectory(const std::string &dir, std::string *why);
 
 // Creates the missing directories on the way to path's own directory.
 bool MakeParentDirectories(const std::string &path, std::string *why);

@@ -40,6 +40,15 @@ bool PrepareStateDirectory(const std::string &dir, std::string *why) {
     return s.ok();
 }
 
+Outcome CheckStateDirectory(const std::string &dir, std::string *why) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return Outcome::Missing;
+    posixfs::Status s = posixfs::CheckTrustedDirectory(dir);
+    if (s.ok()) return Outcome::Done;
+    *why = s.message;
+    return Outcome::Failed;
+}
+
 bool MakeParentDirectories(const std::string &path, std::string *why) {
     posixfs::Status s = posixfs::MakeDirectories(posixfs::DirName(path));
     if (!s.ok()) *why = s.message;

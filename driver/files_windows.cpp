@@ -214,6 +214,19 @@ bool PrepareStateDirectory(const std::string &dir, std::string *why) {
     return true;
 }
 
+Outcome CheckStateDirectory(const std::string &dir, std::string *why) {
+    DWORD attributes = GetFileAttributesA(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (IsMissing(error)) return Outcome::Missing;
+        *why = "cannot use the directory " + dir + ": " + SystemMessage(error);
+        return Outcome::Failed;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Outcome::Done;
+    *why = "cannot use the directory " + dir + ": a file has that name";
+    return Outcome::Failed;
+}
+
 bool MakeParentDirectories(const std::string &path, std::string *why) {
     std::string failed;
     if (MakeDirectories(Parent(path), &failed)) return true;

@@ -49,7 +49,10 @@ std::string UtcTime(std::int64_t seconds) {
 bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *backups) {
     std::string why;
     std::vector<korin::files::DirEntry> listed;
-    if (!korin::StateDir(dir, &why) || !korin::files::ListDirectory(*dir, &listed, &why)) {
+    bool exists = false;
+    // A listing makes nothing: a state directory not made yet holds no
+    // backups.
+    if (!korin::FindStateDir(dir, &exists, &why) || (exists && !korin::files::ListDirectory(*dir, &listed, &why))) {
         std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
         return false;
     }

@@ -176,7 +176,10 @@ bool FindImage(const Io &io, const std::string &given, std::string *path, std::v
             return false;
         }
         std::string dir, dirWhy;
-        if (!korin::StateDir(&dir, &dirWhy)) {
+        bool exists = false;
+        // Looking for the backup makes no state directory; in one not made
+        // yet the name is simply not found.
+        if (!korin::FindStateDir(&dir, &exists, &dirWhy)) {
             std::fprintf(io.err, "korin-eeprom: %s\n", Printable(dirWhy).c_str());
             return false;
         }

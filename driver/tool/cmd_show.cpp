@@ -30,7 +30,8 @@ int Show(Context &context, const std::vector<std::string> &args) {
         return kUsageStatus;
     } else {
         std::string why;
-        if (!korin::EmulatedImagePath(&path, &why)) {
+        // Only looked for: showing the card makes no state directory.
+        if (!korin::FindEmulatedImagePath(&path, &why)) {
             std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
             return 1;
         }

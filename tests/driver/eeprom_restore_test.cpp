@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -500,6 +501,61 @@ TEST_F(RestoreTool, ListsNoBackupsInAnEmptyStateDirectory) {
     ToolRun run = RunTool(dir.path(), {"list-backups"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, std::vector<std::string>{"No backups in " + StateDir()});
+}
+
+// A command that only reads makes nothing: with no state directory yet,
+// each says what is missing and leaves it missing, its parent too. One
+// that is there is refused as a run that writes would refuse it.
+TEST_F(RestoreTool, ReadingCommandsMakeNoStateDirectory) {
+    struct Row {
+        std::vector<std::string> args;
+        bool unsafe;  // the directory is there, and others may write to it
+        int status;
+        std::vector<std::string> out;
+        std::string err;
+    };
+    const std::string parent = dir.file("fresh"), state = parent + "/state", image = state + "/card-eeprom.bin";
+    const std::string oneBackup = "backup-20261225T100000Z-8-1.bin";
+    const std::string refused = "korin-eeprom: refusing the directory " + state +
+                                ": its other users may write to it (mode 0777), so they could plant files there; "
+                                "run chmod go-w on it\n";
+    ts::UnsetEnv("KORIN_EEPROM_IMAGE");
+    ts::SetEnv("KORIN_STATE_DIR", state);
+    for (const Row &row : std::vector<Row>{
+             {{"--emulated", "show"}, false, 1, {},
+              "korin-eeprom: no emulated card has been used yet (there is no " + image +
+                  "); a programming run or 'korin-eeprom --emulated read' makes one\n"},
+             {{"list-backups"}, false, 0, {"No backups in " + state}, ""},
+             {{"--json", "list-backups"}, false, 0, {"[]"}, ""},
+             {{"restore", "latest", "--yes"}, false, 1, {},
+              "korin-eeprom: there is no backup in " + state + " to restore\n"},
+             {{"restore", oneBackup, "--yes"}, false, 1, {},
+              "korin-eeprom: cannot read " + state + "/" + oneBackup + ": there is no such file\n"},
+             {{"--emulated", "show"}, true, 1, {}, refused},
+             {{"list-backups"}, true, 1, {}, refused},
+             {{"restore", "latest", "--yes"}, true, 1, {}, refused},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(row.args) + (row.unsafe ? " unsafe" : ""));
+        if (row.unsafe) {
+            ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+            ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(state.c_str(), 0777), 0);
+        }
+        ToolRun run = RunTool(dir.path(), row.args);
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        if (row.unsafe) {
+            EXPECT_EQ(ts::DirectoryNames(state), std::vector<std::string>{}) << "something was made in it";
+            ASSERT_EQ(rmdir(state.c_str()), 0);
+            ASSERT_EQ(rmdir(parent.c_str()), 0);
+        } else {
+            EXPECT_FALSE(ts::FileExists(parent)) << "the run made the state directory's parent";
+            EXPECT_FALSE(ts::FileExists(state)) << "the run made the state directory";
+            // So that the next row starts without it all the same.
+            std::filesystem::remove_all(parent);
+        }
+    }
 }
 
 }  // namespace
