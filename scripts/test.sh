@@ -23,6 +23,18 @@ logs=$build/test-logs
 mkdir -p "$logs"
 rm -f "$logs"/*.status
 
+# What the steps' tools keep in temporary files and leave there (lintian's,
+# a runtime directory Qt makes when there is none) stays in a directory of
+# the run's own, removed at the end: nothing of the run is left on the
+# machine.
+run_tmp=$(mktemp -d)
+export TMPDIR=$run_tmp
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 0700 "$run_tmp/runtime"
+  export XDG_RUNTIME_DIR=$run_tmp/runtime
+fi
+after_steps() { rm -rf --one-file-system "$run_tmp"; }
+
 linux_suite() {
   # Tests never write to the user's own card image, profile or state.
   export KORIN_STATE_DIR="$PWD/$build/test-state"

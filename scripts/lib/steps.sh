@@ -6,6 +6,9 @@
 #   . scripts/lib/steps.sh
 #   run_steps                     never returns: exits with the run's status
 #
+# A function after_steps, if defined, runs once every step has ended,
+# however the run ends.
+#
 # here   NAME NEEDS COMMAND...   runs now, its output shown and logged
 # beside NAME NEEDS COMMAND...   starts in the background; the table waits for it
 # NEEDS is "-" or the steps (comma separated) that must have passed first;
@@ -128,6 +131,7 @@ finish() {
   trap - EXIT INT TERM HUP
   set +e
   end_steps
+  if declare -F after_steps >/dev/null; then after_steps; fi
   local name
   for name in "${order[@]}"; do
     [ "${result[$name]}" = "not run" ] && [ -z "${note[$name]:-}" ] && note[$name]="the run ended before it"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/test.sh's step runner (scripts/lib/steps.sh), run with small fake
 # steps instead of the real ones: what the table shows, how the run exits,
-# which steps run at all, and that an interrupted run leaves no process.
+# which steps run at all, that an interrupted run leaves no process, and
+# that the run's own clean-up (after_steps) runs however it ends.
 #   tests/scripts/step_runner_test.sh
 # Each case is a row; the last line is "N passed, N failed".
 set -uo pipefail
@@ -54,6 +55,7 @@ make_runner() {  # DIR SKIPPED STEPS
     echo 'declare -A skipped=()'
     [ "$2" = - ] || echo "skipped[${2%%=*}]='${2#*=}'"
     echo ". $scratch/fakes.sh"
+    echo "after_steps() { touch $scratch/marks/after_steps; }"
     echo "steps() {"
     echo "$3" | tr ';' '\n'
     echo "}"
@@ -102,6 +104,7 @@ for c in "${cases[@]}"; do
   for s in $unrun; do
     [ "$s" = - ] || [ ! -e "$scratch/marks/$s" ] || why+=" step $s ran;"
   done
+  [ -e "$scratch/marks/after_steps" ] || why+=" after_steps did not run;"
   if [ -z "$why" ]; then row ok "$name"; else row FAIL "$name:$why"; sed 's/^/      /' "$dir/out"; fi
 done
 
@@ -132,6 +135,7 @@ for c in "${signals[@]}"; do
   why=
   [ "$status" = "$want" ] || why=" exit $status, not $want;"
   [ ! -e "$scratch/marks/after" ] || why+=" the step after the interrupted one ran;"
+  [ -e "$scratch/marks/after_steps" ] || why+=" after_steps did not run;"
   for s in slow wait; do
     got=$(shown "$dir/out" "$s")
     [ "$got" = failed ] || why+=" step $s shown ${got:-nowhere}, not failed;"
