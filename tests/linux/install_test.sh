@@ -102,7 +102,9 @@ metainfo_problems validate "$root/share/metainfo/org.dalcrest.dalcrest.metainfo.
 mandoc -Tlint -Wwarning "$root"/share/man/man1/*.1 >"$scratch/v.log" 2>&1 ||
   fail "mandoc -Tlint: $(cat "$scratch/v.log")"
 icon=$root/share/icons/hicolor/scalable/apps/org.dalcrest.dalcrest.svg
-size=$(convert "$icon" -format '%wx%h' info: 2>"$scratch/v.log")
+# ImageMagick keeps a link to the file it reads in its temporary directory,
+# and leaves it there.
+size=$(TMPDIR=$scratch convert "$icon" -format '%wx%h' info: 2>"$scratch/v.log")
 [ "$size" = 128x128 ] || fail "the icon does not render as 128x128: $size $(cat "$scratch/v.log")"
 # The metainfo's newest release is the program's version.
 release=$(grep -o '<release version="[^"]*"' "$root/share/metainfo/org.dalcrest.dalcrest.metainfo.xml" |
