@@ -28,6 +28,9 @@ rm -f "$logs"/*.status
 # the run's own, removed at the end: nothing of the run is left on the
 # machine.
 run_tmp=$(mktemp -d)
+# Open to every user, as /tmp is: tests run programs as other users, who
+# make their own temporary files.
+chmod 1777 "$run_tmp"
 export TMPDIR=$run_tmp
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -m 0700 "$run_tmp/runtime"
