@@ -1,65 +1,78 @@
 #!/usr/bin/env bash
 # Power cuts: what the program and korin-eeprom keep on disk (the profile,
 # the emulated card's image, the backups) survives the power going at any
-# moment. A killed process is the easy case: the kernel still writes out
-# what it wrote. A power cut loses the page cache, and only what was flushed
-# in the right order is there after the reboot; a missing flush of a file
-# or of its directory shows as an empty, missing or older file.
+# moment, as a disk loses it: whatever sits in the disk's volatile cache,
+# not yet covered by a completed flush, may be gone, in any subset. A
+# missing flush of a file or of its directory shows as an empty, missing or
+# older file on some such disk.
 #
 # The installed kernel boots in qemu (the VM of scripts/test-kernel-i2c.sh)
-# on a small ext4 disk, a raw image file here, mounted with
-# data=ordered,noauto_da_alloc so that the file system does not make up for
-# a missing flush with its rename heuristic. In the VM,
-# tests/power_cut/power_cut_guest writes round after round through the
-# program's own code and reports each step on the serial console once it
-# has returned. At a moment drawn from the seed (a step, then up to 250 ms
-# more) qemu is killed outright: the guest's page cache is gone and the
-# disk image keeps what the guest had written out. The VM then boots again
-# on the same disk, runs e2fsck -fn, and the guest checks what it finds
-# against the same steps done again on a RAM disk: each file is the one
-# before the cut step or after it, byte for byte; every backup a step
-# reported is there, whole, and any other is the card as it was when taken;
-# then a new programming run and korin-eeprom list-backups work on what was
-# recovered. That boot goes on to the next round's writer, in a directory
-# of its own on the same disk.
+# once for each file system: ext4 (data=ordered, noauto_da_alloc, so that
+# it does not make up for a missing flush at a rename) and XFS. The file
+# system sits on the kernel's log-writes device-mapper target, which
+# records every write that reaches the disk with its flush and FUA flags.
+# tests/power_cut/power_cut_guest writes through the program's own code (two
+# rounds of a programming run, twelve profile entries and a restore) and
+# after each step puts a mark into the log. Then, in the same boot, it
+# builds disks from the log, one crash state after another on a second
+# disk: at every mark, at flush and FUA entries, and between two flushes
+# with a subset of the writes since the first (the seed draws which). Each
+# is mounted through a snapshot (the journal is replayed), checked with the
+# file system's own checker (e2fsck -fn, xfs_repair -n) and judged against
+# the same steps done again on a RAM disk: each file is the one before the
+# step in flight or after it, byte for byte, the card's image at most
+# part-way through that step's bytes in offset order, every backup a step
+# reported is there, a changed image has its backup; then a new programming
+# run and korin-eeprom list-backups work on it.
 #
-# Each round is a row; the last line is "N passed, N failed, seed S".
+# A row for each file system, one for each state that fails; the last line
+# is "N passed, N failed, ..." with the states judged on each.
 #
-#   scripts/test-power-cut.sh [--rounds N] [--seed S]
-#       (default 4 rounds and a new seed; needs: scripts/setup.sh linux)
+#   scripts/test-power-cut.sh [--states N] [--seed S] [--steps N]
+#       (default 64 states on each file system and a new seed; needs:
+#       scripts/setup.sh linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/lib/vm.sh
 
 build=${POWER_CUT_BUILD_DIR:-build-power-cut}
-# About two minutes on two busy cores, beside the rest of scripts/test.sh.
-rounds=4
+states=64
 seed=
+steps_per_round=21
+steps=$((2 * steps_per_round))
+usage="usage: $0 [--states N] [--seed S] [--steps N]"
 while [ $# -gt 0 ]; do
     case "$1" in
-    --rounds) rounds=$2; shift 2 ;;
-    --seed) seed=$2; shift 2 ;;
-    *) echo "usage: $0 [--rounds N] [--seed S]" >&2; exit 2 ;;
+    --states) states=${2-}; shift 2 || { echo "$usage" >&2; exit 2; } ;;
+    --seed) seed=${2-}; shift 2 || { echo "$usage" >&2; exit 2; } ;;
+    --steps) steps=${2-}; shift 2 || { echo "$usage" >&2; exit 2; } ;;
+    *) echo "$usage" >&2; exit 2 ;;
     esac
 done
-case "$rounds$seed" in *[!0-9]*) echo "usage: $0 [--rounds N] [--seed S] (whole numbers)" >&2; exit 2 ;; esac
+case "x$states$seed$steps" in x*[!0-9]*) echo "$usage (whole numbers)" >&2; exit 2 ;; esac
+[ "$states" -gt 0 ] && [ "$steps" -gt 0 ] || { echo "$usage (at least 1 state and 1 step)" >&2; exit 2; }
 [ -n "$seed" ] || seed=$(( $(od -An -N2 -tu2 /dev/urandom) ))
-echo "seed $seed, $rounds rounds (again: $0 --rounds $rounds --seed $seed)"
-# bash's own generator, so that the same seed cuts at the same moments.
-RANDOM=$seed
+echo "seed $seed, $states crash states on each file system after $steps steps" \
+    "(again: $0 --states $states --seed $seed --steps $steps)"
 
-# A boot that has not reached the writer, or the end, by then has hung.
-boot_limit=120
-# The cut comes this long at most after the step drawn.
-max_delay_ms=250
+# Nothing here waits for the guest against the clock but a hang: a boot
+# whose console has said nothing new for this long.
+hang_limit=600
 
-vm_find_kernel virtio_pci virtio_blk crc32c_generic ext4
+file_systems=(ext4 xfs)
+vm_find_kernel virtio_pci virtio_blk crc32c_generic ext4 xfs dm-mod dm-log-writes dm-snapshot
+tool_path() {  # NAME: a program of the build machine, where Debian puts it
+    command -v "$1" 2>/dev/null || ls /usr/sbin/"$1" /sbin/"$1" 2>/dev/null | head -n1 || true
+}
+for t in mkfs.ext4 e2fsck mkfs.xfs xfs_repair dmsetup; do
+    [ -n "$(tool_path "$t")" ] || give_up T "$t is installed" "not found (scripts/setup.sh linux installs it)"
+done
 
 # --- The guest's programs -------------------------------------------------------
 
 # This script owns its build directory and sets every cache option it needs.
-# Optimised: the guest runs it on an emulated processor.
+# Optimised: the guest may run it on an emulated processor.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDALCREST_WERROR=ON -DDALCREST_TESTS=ON \
     -DDALCREST_BENCH=OFF >/dev/null
 cmake --build "$build" --target power_cut_guest korin-eeprom KorinTV2K -j"$(nproc)" >/dev/null
@@ -68,82 +81,69 @@ vm_new_root "$build/vm"
 mkdir -p "$root"/{etc,mnt}
 ln -s /proc/mounts "$root/etc/mtab"
 add_with_libraries /bin/busybox bin/busybox
-add_with_libraries "$(command -v e2fsck || echo /sbin/e2fsck)" bin/e2fsck
+add_with_libraries "$(tool_path e2fsck)" bin/e2fsck
+add_with_libraries "$(tool_path xfs_repair)" bin/xfs_repair
+add_with_libraries "$(tool_path dmsetup)" bin/dmsetup
 add_with_libraries "$build/tests/power_cut_guest" test/power_cut_guest
 add_with_libraries "$build/bin/korin-eeprom" test/korin-eeprom
 add_with_libraries "$build/bin/KorinTV2K.dll" test/KorinTV2K.dll
-# A smaller archive unpacks sooner on the emulated processor.
-strip --strip-debug "$root"/test/* "$root"/lib*/*.so* "$root"/lib/*/*.so* 2>/dev/null || true
-# crc32c first: ext4 and its journal ask the crypto layer for it, and there
-# is no modprobe here to load it on demand.
-vm_add_modules crc32c_generic virtio_pci virtio_blk ext4
+# A smaller archive unpacks sooner on an emulated processor.
+strip --strip-debug "$root"/test/* "$root"/bin/e2fsck "$root"/bin/xfs_repair "$root"/bin/dmsetup \
+    "$root"/lib*/*.so* "$root"/lib/*/*.so* "$root"/usr/lib/*/*.so* 2>/dev/null || true
+# crc32c first: ext4, its journal and XFS ask the crypto layer for it, and
+# there is no modprobe here to load it on demand.
+vm_add_modules crc32c_generic virtio_pci virtio_blk ext4 xfs dm-mod dm-log-writes dm-snapshot
 
 cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
 . /vm-start
-check=
-write=
+fs= steps= states= seed=
 for word in $(cat /proc/cmdline); do
     case "$word" in
-    pc.check=*) check=${word#pc.check=} ;;
-    pc.write=*) write=${word#pc.write=} ;;
+    pc.fs=*) fs=${word#pc.fs=} ;;
+    pc.steps=*) steps=${word#pc.steps=} ;;
+    pc.states=*) states=${word#pc.states=} ;;
+    pc.seed=*) seed=${word#pc.seed=} ;;
     esac
 done
 echo "pc: init at $(cut -d' ' -f1 /proc/uptime) s"
 tries=0
-while [ ! -b /dev/vda ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
-options=data=ordered,noauto_da_alloc
-if [ -n "$check" ]; then
-    # pc.check=DIR:LAST:SUM. Mounting replays the journal, as a boot
-    # would; e2fsck then judges the file system it leaves.
-    dir=${check%%:*}
-    rest=${check#*:}
-    mount -t ext4 -o $options /dev/vda /mnt && umount /mnt || echo "pc: the first mount failed"
-    e2fsck -fn /dev/vda >/run/fsck.log 2>&1
-    fsck=$?
-    [ $fsck = 0 ] || sed 's/^/pc-check: detail e2fsck: /' /run/fsck.log
-    mount -t ext4 -o $options /dev/vda /mnt || echo "pc: mount failed"
-    /test/power_cut_guest check "/mnt/$dir" "${rest%%:*}" "${rest#*:}" $fsck
-    echo "pc: checked at $(cut -d' ' -f1 /proc/uptime) s"
+while [ ! -b /dev/vdd ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+# Only the writer's own flushes, not a timer, put its files on the disk: a
+# missing one shows on every run, not only on a slow one.
+echo 0 >/proc/sys/vm/dirty_writeback_centisecs
+[ ! -w /proc/sys/fs/xfs/xfssyncd_centisecs ] || echo 720000 >/proc/sys/fs/xfs/xfssyncd_centisecs
+options=
+[ "$fs" != ext4 ] || options="-o data=ordered,noauto_da_alloc,commit=300"
+# vda is the disk the writer uses, through the log; vdb holds the log; the
+# crash states are built on vdc, which starts as vda did; vdd takes what
+# mounting and checking a state writes.
+dmsetup --noudevsync create pc-log --table "0 $(blockdev --getsz /dev/vda) log-writes /dev/vda /dev/vdb" ||
+    echo "pc: dmsetup create failed"
+# No udev here to make the device's name.
+dmsetup mknodes pc-log
+if mount -t "$fs" $options /dev/mapper/pc-log /mnt; then
+    echo "pc: writer's disk mounted"
+else
+    echo "pc: mount failed"
 fi
-if [ -n "$write" ]; then
-    grep -q " /mnt " /proc/mounts || mount -t ext4 -o $options /dev/vda /mnt || echo "pc: mount failed"
-    /test/power_cut_guest write "/mnt/$write"
-fi
-echo "pc: end"
+/test/power_cut_guest write /mnt/w "$steps" /dev/mapper/pc-log
+umount /mnt
+# Removing the target writes out the end of the log.
+dmsetup --noudevsync remove pc-log || echo "pc: dmsetup remove failed"
+echo "pc: judging at $(cut -d' ' -f1 /proc/uptime) s"
+/test/power_cut_guest judge "$fs" /dev/vdb /dev/vdc /dev/vdd w "$steps" "$states" "$seed"
+echo "pc: end at $(cut -d' ' -f1 /proc/uptime) s"
 poweroff -f
 EOF
 chmod 755 "$root/init"
 vm_pack
-
-# --- The disk -------------------------------------------------------------------
-
-disk=$vm/disk.img
-truncate -s 64M "$disk"
-# Inode tables and journal made now, so the guest's kernel does not write
-# them in the background while the test runs.
-mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$disk"
-disk_args=(-drive "file=$disk,format=raw,if=virtio,cache=writeback")
+# xfs_repair and the states' snapshots want room of their own.
+[ "$ram_mib" -ge 768 ] || ram_mib=768
 base_append=$vm_append
 
-# --- The rounds -----------------------------------------------------------------
+# --- The boots ------------------------------------------------------------------
 
-# Waits for a line of the console, polling often: the cut should come soon
-# after the step it follows.
-wait_for_line() {  # PATTERN DEADLINE-SECONDS
-    while [ "$SECONDS" -lt "$2" ]; do
-        grep -q "$1" "$console" 2>/dev/null && return 0
-        grep -q "^pc: writer FAIL" "$console" 2>/dev/null && return 1
-        kill -0 "$qemu_pid" 2>/dev/null || return 1
-        sleep 0.01
-    done
-    return 1
-}
-cut_power() {
-    kill -KILL "$qemu_pid" 2>/dev/null || true
-    wait "$qemu_pid" 2>/dev/null || true
-    qemu_pid=
-}
 show_console() {  # FILE
     echo "--- qemu said:"
     cat "$vm/qemu.log"
@@ -151,79 +151,111 @@ show_console() {  # FILE
     tail -n 25 "$1"
 }
 
+# Waits for the guest to end, however long it takes while its console
+# grows; a console that stays the same for hang_limit seconds is a hang.
+await_guest() {
+    local size=-1 now quiet_since=$SECONDS
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        now=$(stat -c %s "$console" 2>/dev/null || echo 0)
+        if [ "$now" != "$size" ]; then
+            size=$now
+            quiet_since=$SECONDS
+        elif [ $((SECONDS - quiet_since)) -ge "$hang_limit" ]; then
+            return 1
+        fi
+        sleep 0.5
+    done
+    return 0
+}
+
 accel=
-last=-1
-sum=0
-cut_at=
+judged_summary=
 SECONDS=0
-for ((boot = 1; boot <= rounds + 1; boot++)); do
-    console=$vm/console-$boot.log
-    text=$vm/console-$boot.txt
-    words=
-    [ $boot -gt 1 ] && words+=" pc.check=r$((boot - 1)):$last:$sum"
-    [ "$boot" -le "$rounds" ] && words+=" pc.write=r$boot"
-    vm_append="$base_append$words"
-    deadline=$((SECONDS + boot_limit))
+for i in "${!file_systems[@]}"; do
+    fs=${file_systems[$i]}
+    console=$vm/console-$fs.log
+    text=$vm/console-$fs.txt
+    case "$fs" in
+    ext4)
+        size=64M
+        make_fs() { mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1"; }
+        ;;
+    xfs)
+        # The smallest XFS mkfs.xfs makes.
+        size=300M
+        make_fs() { "$(tool_path mkfs.xfs)" -q -f "$1"; }
+        ;;
+    esac
+    rm -f "$vm"/disk-*.img
+    truncate -s "$size" "$vm/disk-data.img"
+    # Inode tables and journal made now, so that no write of the guest's
+    # kernel in the background comes between the writer's.
+    make_fs "$vm/disk-data.img"
+    cp --sparse=always "$vm/disk-data.img" "$vm/disk-states.img"
+    truncate -s 1G "$vm/disk-log.img"
+    truncate -s 256M "$vm/disk-scratch.img"
+    disk_args=()
+    for d in data log states scratch; do
+        disk_args+=(-drive "file=$vm/disk-$d.img,format=raw,if=virtio,cache=unsafe")
+    done
+    vm_append="$base_append pc.fs=$fs pc.steps=$steps pc.states=$states pc.seed=$((seed * 2 + i))"
     if [ -z "$accel" ]; then vm_choose_accel "^pc: init" "${disk_args[@]}"; else vm_start "$accel" "${disk_args[@]}"; fi
-
-    cut=
-    if [ "$boot" -le "$rounds" ]; then
-        if wait_for_line "^pc: writer start" "$deadline"; then
-            per_round=$(tr -d '\r' <"$console" | sed -n 's/^pc: writer start steps-per-round=\([0-9]*\).*/\1/p')
-            # Any step of the first two rounds: the first round makes every
-            # file, the second replaces them.
-            step=$((RANDOM % (2 * per_round + 1) - 1))
-            delay_ms=$((RANDOM % (max_delay_ms + 1)))
-            pattern="^pc: writer start"
-            [ $step -ge 0 ] && pattern="^pc: done $step "
-            if wait_for_line "$pattern" $((SECONDS + boot_limit)); then
-                sleep "$(printf '0.%03d' "$delay_ms")"
-                cut_power
-                cut="the power cut ${delay_ms} ms after the report of step $step"
-            fi
-        fi
-        [ -n "$cut" ] || vm_stop
-    else
-        vm_wait_for "^pc: end" "$deadline" || true
-        vm_stop
-    fi
+    hung=
+    await_guest || hung=1
+    vm_stop
     tr -d '\r' <"$console" >"$text"
-    # A line the cut broke off is no report.
-    [ -z "$(tail -c1 "$text")" ] || sed -i '$d' "$text"
 
-    # The check of the round before, made at the start of this boot.
-    if [ $boot -gt 1 ]; then
-        verdict=$(sed -n 's/^pc-check: verdict //p' "$text" | tail -n1)
-        case "$verdict" in
-        "ok "*) row ok $((boot - 1)) "round $((boot - 1)), $cut_at: ${verdict#ok }" ;;
-        "FAIL "*)
-            row FAIL $((boot - 1)) "round $((boot - 1)), $cut_at: ${verdict#FAIL }"
-            sed -n 's/^pc-check: detail /     /p' "$text"
-            ;;
-        *)
-            row FAIL $((boot - 1)) "round $((boot - 1)), $cut_at: the VM did not report a check"
-            show_console "$text"
-            ;;
+    summary=$(sed -n "s/^pc-judge: $fs \([0-9]*\) states judged, \([0-9]*\) failed\$/\1 \2/p" "$text" | tail -n1)
+    failures=$(grep -c '^pc-state: [0-9/]* .*: FAIL ' "$text" || true)
+    # Each failing state with what it said before its verdict.
+    awk -v max=12 '
+        /^pc-state: detail / { sub(/^pc-state: detail /, "     "); detail = detail $0 "\n"; next }
+        /^pc-state: / {
+            if ($0 ~ /: FAIL /) {
+                shown++
+                if (shown <= max) { line = $0; sub(/^pc-state: /, "", line); printf "FAIL %s\n%s", line, detail }
+            }
+            detail = ""
+        }
+        END { if (shown > max) printf "     (%d more states failed)\n", shown - max }
+    ' "$text" >"$vm/failures-$fs.txt"
+    while IFS= read -r line; do
+        case "$line" in
+        "FAIL "*) row FAIL "$fs" "${line#FAIL }" ;;
+        *) echo "$line" ;;
         esac
-    fi
-    if [ "$boot" -le "$rounds" ]; then
-        if [ -z "$cut" ]; then
-            # This round's writer never got as far as its cut.
-            row FAIL $boot "round $boot: the writer did not reach the step drawn for the cut ($accel)"
+    done <"$vm/failures-$fs.txt"
+    # The states not shown count all the same.
+    [ "$failures" -le 12 ] || failed=$((failed + failures - 12))
+    if grep -q '^pc: mount failed' "$text"; then
+        row FAIL "$fs" "the writer's disk did not mount ($fs on the log)"
+        show_console "$text"
+    elif grep -q '^pc: writer FAIL' "$text"; then
+        row FAIL "$fs" "the writer: $(sed -n 's/^pc: writer FAIL //p' "$text" | head -n1)"
+        show_console "$text"
+    elif grep -q '^pc-judge: FAIL' "$text"; then
+        row FAIL "$fs" "the crash states could not be judged: $(sed -n 's/^pc-judge: FAIL //p' "$text" | head -n1)"
+        show_console "$text"
+    elif [ -n "$hung" ]; then
+        row FAIL "$fs" "the VM hung: its console said nothing new for $hang_limit s ($accel)"
+        show_console "$text"
+    elif [ -z "$summary" ]; then
+        row FAIL "$fs" "the VM ended before it had judged every crash state ($accel)"
+        show_console "$text"
+    else
+        read -r count bad <<<"$summary"
+        if [ "$bad" = 0 ] && [ "$failures" = 0 ] && [ "$count" -gt 0 ]; then
+            marks=$(grep -c '^pc-state: .*(mark)' "$text" || true)
+            flushes=$(grep -c '^pc-state: .*(\(flush\|FUA\))' "$text" || true)
+            between=$(grep -c '^pc-state: .*(between flushes' "$text" || true)
+            logged=$(sed -n "s/^pc-judge: $fs: the log holds //p" "$text")
+            row ok "$fs" "$count crash states judged: $marks at marks, $flushes at flushes and FUA writes, $between between flushes (the log: $logged)"
+        elif [ "$failures" = 0 ]; then
+            row FAIL "$fs" "$bad of $count crash states failed, but none said why"
             show_console "$text"
-            rounds=$boot
-            break
         fi
-        done_line=$(grep '^pc: done ' "$text" | tail -n1 || true)
-        if [ -n "$done_line" ]; then
-            read -r _ _ last sum _ <<<"$done_line"
-            cut_at="$cut, step $last reported last"
-        else
-            last=-1
-            sum=0
-            cut_at="$cut, before any step was reported"
-        fi
+        judged_summary+="${judged_summary:+, }$fs $count"
     fi
 done
-echo "$rounds rounds on $accel in $SECONDS s ($kernel_version, ${ram_mib} MiB)"
-finish ", seed $seed"
+echo "judged on $accel in $SECONDS s ($kernel_version, ${ram_mib} MiB)"
+finish ", seed $seed; crash states judged: ${judged_summary:-none}"

@@ -33,9 +33,13 @@
 #include "driver/backup.h"
 #include "driver/korin_driver.h"
 #include "layer/portable/winapi.h"
+#include "tests/power_cut/crash_log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -46,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,7 +237,8 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun RunTool(const std::string &tool, const std::vector<std::string> &args) {
+// Runs a program with its output captured; argv[0] is the program's name.
+ToolRun RunProgram(const std::string &path, const std::vector<std::string> &args) {
     ToolRun run;
     int pipefd[2];
     if (::pipe(pipefd) != 0) return run;
@@ -242,10 +248,11 @@ ToolRun RunTool(const std::string &tool, const std::vector<std::string> &args) {
         ::dup2(pipefd[1], STDERR_FILENO);
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        std::vector<char *> argv{const_cast<char *>("korin-eeprom")};
+        std::string name = path.substr(path.rfind('/') + 1);
+        std::vector<char *> argv{const_cast<char *>(name.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(tool.c_str(), argv.data());
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(pipefd[1]);
@@ -263,6 +270,8 @@ ToolRun RunTool(const std::string &tool, const std::vector<std::string> &args) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
+
+ToolRun RunTool(const std::string &tool, const std::vector<std::string> &args) { return RunProgram(tool, args); }
 
 // ---- the steps -------------------------------------------------------------------
 
@@ -455,26 +464,60 @@ bool Prepare(Driver *driver, Rows *rows, std::string *why) {
     return driver->Load(why);
 }
 
-int Write(const std::string &dir, const char *argv0) {
+// The writer's disk must be the one the log records: a directory anywhere
+// else would give a log of nothing, and states that judge nothing.
+bool OnDevice(const std::string &dir, const std::string &device, std::string *why) {
+    struct stat d, b;
+    if (::stat(device.c_str(), &b) != 0 || !S_ISBLK(b.st_mode)) {
+        *why = device + " is no block device";
+        return false;
+    }
+    if (::stat(dir.c_str(), &d) != 0) {
+        *why = dir + " is not there: " + std::strerror(errno);
+        return false;
+    }
+    if (d.st_dev != b.st_rdev) {
+        *why = dir + " is not on " + device + ": the disk is not mounted there";
+        return false;
+    }
+    return true;
+}
+
+// One word: the target takes a mark's text as one argument.
+std::string MarkText(int n, uint32_t sum) { return "pc-" + std::to_string(n) + "-" + Hex32(sum); }
+
+int Write(const std::string &dir, int steps, const std::string &device, const char *argv0) {
     Driver driver;
     Rows rows;
     std::string why;
-    if (!Prepare(&driver, &rows, &why)) {
+    if (!Prepare(&driver, &rows, &why) || !OnDevice(dir.substr(0, dir.rfind('/')), device, &why)) {
         Say("pc: writer FAIL " + why);
         return 1;
     }
     const Layout at{dir};
     Writer::Use(at);
     Writer writer(driver, rows, ToolBeside(argv0));
+    const std::string name = device.substr(device.rfind('/') + 1);
     Say("pc: writer start steps-per-round=" + std::to_string(kStepsPerRound) + " rows " + rows.a->code + " " +
         rows.b->code);
-    for (int n = 0;; ++n) {
+    for (int n = 0; n < steps; ++n) {
         if (!writer.Step(at, n, &why)) {
             Say("pc: writer FAIL step " + std::to_string(n) + " (" + Writer::StepName(n) + "): " + why);
             return 1;
         }
-        Say("pc: done " + std::to_string(n) + " " + Hex32(StateSum(Snapshot(at))) + " " + Writer::StepName(n));
+        const uint32_t sum = StateSum(Snapshot(at));
+        // The mark goes into the log after every write the step waited
+        // for: a state before it may lose the step, one after it may not.
+        ToolRun mark = RunProgram("/bin/dmsetup", {"message", name, "0", "mark", MarkText(n, sum)});
+        if (mark.status != 0) {
+            Say("pc: writer FAIL dmsetup message " + name + " 0 mark: " + mark.output);
+            return 1;
+        }
+        Say("pc: done " + std::to_string(n) + " " + Hex32(sum) + " " + Writer::StepName(n));
     }
+    writer.Release();
+    Say("pc: writer end");
+    return 0;
 }
 
 // ---- the check -------------------------------------------------------------------
@@ -507,12 +550,13 @@ class Verdict {
 public:
     void Note(const std::string &s) { notes_.push_back(s); }
     void Fail(const std::string &s) { failures_.push_back(s); }
-    void Detail(const std::string &s) { Say("pc-check: detail " + s); }
-    int End() {
+    void Detail(const std::string &s) { Say("pc-state: detail " + s); }
+    bool Passed() const { return failures_.empty(); }
+    int End(const std::string &prefix = "pc-judge: ") {
         const std::vector<std::string> &parts = failures_.empty() ? notes_ : failures_;
         std::string text;
         for (const std::string &p : parts) text += (text.empty() ? "" : "; ") + p;
-        Say(std::string("pc-check: verdict ") + (failures_.empty() ? "ok " : "FAIL ") + text);
+        Say(prefix + (failures_.empty() ? "ok " : "FAIL ") + text);
         return failures_.empty() ? 0 : 1;
     }
 
@@ -542,10 +586,13 @@ std::vector<std::optional<Bytes>> ImagesOnTheWay(const std::optional<Bytes> &fro
 // belongs to when it is neither of the two it may be.
 struct History {
     std::vector<std::optional<Bytes>> profiles, images;
+    int last = -1;
 
-    static std::string Earlier(const std::vector<std::optional<Bytes>> &files, const std::optional<Bytes> &found) {
-        // The last two are the ones allowed; look before them.
-        for (std::size_t n = files.size() >= 2 ? files.size() - 2 : 0; n-- > 0;)
+    // files[n] is the file after step n; the files after steps last and
+    // last + 1 are the ones allowed, so look before them.
+    static std::string Earlier(const std::vector<std::optional<Bytes>> &files, int last,
+                               const std::optional<Bytes> &found) {
+        for (std::size_t n = std::size_t(std::max(last, 0)); n-- > 0;)
             if (files[n] == found)
                 return ": it is the file after step " + std::to_string(n) + " (" + Writer::StepName(int(n)) +
                        "), so what later steps reported done is lost";
@@ -565,7 +612,7 @@ void CheckProfile(const DiskState &disk, const DiskState &before, const DiskStat
     }
     v->Fail("the profile is " + Describe(disk.profile) + ", neither the file before the cut step (" +
             Describe(before.profile) + ") nor after it (" + Describe(after.profile) + ")" +
-            History::Earlier(history.profiles, disk.profile));
+            History::Earlier(history.profiles, history.last, disk.profile));
     if (disk.profile) v->Detail("profile on disk: " + Printable(*disk.profile));
     if (before.profile) v->Detail("profile before:  " + Printable(*before.profile));
     if (after.profile) v->Detail("profile after:   " + Printable(*after.profile));
@@ -595,7 +642,7 @@ int CheckImage(const DiskState &disk, const DiskState &before, const DiskState &
     }
     v->Fail("the card image (" + Describe(disk.image) +
             ") is neither the image before the cut step, nor after it, nor on the way" +
-            History::Earlier(history.images, disk.image));
+            History::Earlier(history.images, history.last, disk.image));
     return -1;
 }
 
@@ -660,65 +707,278 @@ void CheckNextRun(const Layout &at, Writer &writer, const Rows &rows, const std:
     v->Note("next run and list-backups ok");
 }
 
-int Check(const std::string &dir, int last, const std::string &reported, int fsck, const char *argv0) {
-    Verdict v;
+// ---- the crash states -------------------------------------------------------------
+
+// How the file system of the disk under test is mounted and checked.
+struct FileSystem {
+    std::string type;
+    std::string options;
+    std::vector<std::string> check;  // its own checker, reporting only
+    std::string checker;
+
+    static bool Named(const std::string &type, FileSystem *fs) {
+        fs->type = type;
+        if (type == "ext4") {
+            // Without noauto_da_alloc ext4 writes a file out at its rename
+            // over another, which would make up for a missing flush.
+            fs->options = "data=ordered,noauto_da_alloc";
+            fs->check = {"/bin/e2fsck", "-fn"};
+            fs->checker = "e2fsck -fn";
+            return true;
+        }
+        if (type == "xfs") {
+            fs->check = {"/bin/xfs_repair", "-n"};
+            fs->checker = "xfs_repair -n";
+            return true;
+        }
+        return false;
+    }
+};
+
+const char kStateName[] = "pc-state";
+const char kStateDevice[] = "/dev/mapper/pc-state";
+const char kMountPoint[] = "/mnt";
+
+uint64_t DeviceSectors(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
+    ::close(fd);
+    return bytes / 512;
+}
+
+// The state is mounted through a snapshot, so that what the mount and the
+// next run write goes to the scratch device and the next state can be built
+// on the state as the cut left it.
+class Mounted {
+public:
+    Mounted(const FileSystem &fs, std::string target, std::string scratch)
+        : fs_(fs), target_(std::move(target)), scratch_(std::move(scratch)) {}
+    ~Mounted() { Down(); }
+
+    // Mounts the state (the journal is replayed), unmounts it, runs the
+    // checker and mounts it again. *fsck gets the checker's exit status.
+    bool Up(int *fsck, std::string *checkOutput, std::string *why) {
+        const std::string table = "0 " + std::to_string(DeviceSectors(target_)) + " snapshot " + target_ + " " +
+                                  scratch_ + " N 8";
+        ToolRun made = RunProgram("/bin/dmsetup", {"--noudevsync", "create", kStateName, "--table", table});
+        if (made.status != 0) {
+            *why = "dmsetup create " + std::string(kStateName) + ": " + made.output;
+            return false;
+        }
+        snapshot_ = true;
+        // No udev here to make the device's name.
+        (void)RunProgram("/bin/dmsetup", {"mknodes", kStateName});
+        if (!Mount(why)) return false;
+        Unmount();
+        std::vector<std::string> args(fs_.check.begin() + 1, fs_.check.end());
+        args.push_back(kStateDevice);
+        ToolRun checked = RunProgram(fs_.check[0], args);
+        *fsck = checked.status;
+        *checkOutput = checked.output;
+        return Mount(why);
+    }
+
+    void Down() {
+        Unmount();
+        if (snapshot_) (void)RunProgram("/bin/dmsetup", {"--noudevsync", "remove", kStateName});
+        snapshot_ = false;
+    }
+
+private:
+    bool Mount(std::string *why) {
+        if (::mount(kStateDevice, kMountPoint, fs_.type.c_str(), 0,
+                    fs_.options.empty() ? nullptr : fs_.options.c_str()) != 0) {
+            *why = "the disk as the power cut left it does not mount (" + fs_.type + "): " + std::strerror(errno);
+            return false;
+        }
+        mounted_ = true;
+        return true;
+    }
+    void Unmount() {
+        if (mounted_) (void)::umount2(kMountPoint, 0);
+        mounted_ = false;
+    }
+
+    const FileSystem &fs_;
+    std::string target_, scratch_;
+    bool snapshot_ = false, mounted_ = false;
+};
+
+// Judges the files one state left in `at` against the steps done again
+// where no power was cut.
+void JudgeFiles(const Layout &at, int last, const std::vector<DiskState> &after, const History &history,
+                Writer &writer, const Rows &rows, const std::string &tool, Verdict *v) {
+    // after[n + 1] is the disk after step n; after[0] before any step.
+    const DiskState &before = after[std::size_t(last + 1)];
+    const DiskState &next = after[std::min(std::size_t(last + 2), after.size() - 1)];
+    const DiskState disk = Snapshot(at);
+    CheckProfile(disk, before, next, history, v);
+    CheckBackups(disk, before, next, CheckImage(disk, before, next, history, v), v);
+    if (!disk.scratch.empty()) {
+        v->Note(std::to_string(disk.scratch.size()) + " scratch file(s) left");
+        for (const std::string &name : disk.scratch) v->Detail("left behind: " + name);
+    }
+    for (const std::string &name : disk.others) v->Detail("also there: " + name);
+    CheckNextRun(at, writer, rows, tool, v);
+}
+
+// The step the writer had reported last when the log reached entry `at`,
+// from the marks it made.
+struct Marks {
+    std::vector<long> entry;  // entry[n]: where step n's mark is
+    std::vector<std::string> text;
+
+    int LastBefore(long at) const {
+        int last = -1;
+        while (std::size_t(last + 1) < entry.size() && entry[std::size_t(last + 1)] <= at) ++last;
+        return last;
+    }
+};
+
+int Judge(const std::string &type, const std::string &logPath, const std::string &targetPath,
+          const std::string &scratchPath, const std::string &dirName, int steps, std::size_t count, uint64_t seed,
+          const char *argv0) {
+    Verdict setup;
+    FileSystem fs;
+    if (!FileSystem::Named(type, &fs)) {
+        setup.Fail("no file system " + type);
+        return setup.End();
+    }
+    crash::Log log;
+    std::string why;
+    if (!log.Open(logPath, &why)) {
+        setup.Fail(why);
+        return setup.End();
+    }
+    Marks marks;
+    std::size_t writes = 0;
+    for (long i = 0; i < long(log.entries().size()); ++i) {
+        const crash::Entry &e = log.entries()[std::size_t(i)];
+        if (e.IsWrite()) ++writes;
+        if (!(e.flags & crash::kMark) || e.mark.compare(0, 3, "pc-") != 0) continue;
+        const std::string expected = "pc-" + std::to_string(marks.entry.size()) + "-";
+        if (e.mark.compare(0, expected.size(), expected) != 0) {
+            setup.Fail("the log's mark " + std::to_string(marks.entry.size()) + " is \"" + e.mark + "\"");
+            return setup.End();
+        }
+        marks.entry.push_back(i);
+        marks.text.push_back(e.mark);
+    }
+    Say("pc-judge: " + type + ": the log holds " + std::to_string(log.entries().size()) + " entries, " +
+        std::to_string(writes) + " writes, " + std::to_string(marks.entry.size()) + " steps marked");
+    if (int(marks.entry.size()) != steps) {
+        setup.Fail("the writer marked " + std::to_string(marks.entry.size()) + " steps done in the log, not " +
+                   std::to_string(steps));
+        return setup.End();
+    }
+    // A mark with no write before it: the writer's files never reached
+    // the disk under the log.
+    if (marks.entry.empty() || writes == 0 || log.entries()[std::size_t(marks.entry[0])].IsWrite() ||
+        std::none_of(log.entries().begin(), log.entries().begin() + marks.entry[0],
+                     [](const crash::Entry &e) { return e.IsWrite(); })) {
+        setup.Fail("the writer's first step left no write in the log: its directory was not on the logged disk");
+        return setup.End();
+    }
+
     Driver driver;
     Rows rows;
-    std::string why;
     if (!Prepare(&driver, &rows, &why)) {
-        v.Fail(why);
-        return v.End();
+        setup.Fail(why);
+        return setup.End();
     }
     const std::string tool = ToolBeside(argv0);
     Writer writer(driver, rows, tool);
 
-    // The steps again, from nothing, where no power is cut.
+    // The steps again, from nothing, where no power is cut; the sums the
+    // writer marked must agree, or nothing can be judged.
     const Layout replay{"/run/replay"};
     if (std::system("rm -rf /run/replay") != 0) {
-        v.Fail("cannot clear /run/replay");
-        return v.End();
+        setup.Fail("cannot clear /run/replay");
+        return setup.End();
     }
     Writer::Use(replay);
-    DiskState before = Snapshot(replay), after = before;
+    std::vector<DiskState> after{Snapshot(replay)};
     History history;
-    for (int n = 0; n <= last + 1; ++n) {
+    for (int n = 0; n < steps; ++n) {
         if (!writer.Step(replay, n, &why)) {
-            v.Fail("the replay failed at step " + std::to_string(n) + " (" + Writer::StepName(n) + "): " + why);
-            return v.End();
+            setup.Fail("the replay failed at step " + std::to_string(n) + " (" + Writer::StepName(n) + "): " + why);
+            return setup.End();
         }
-        before = after;
-        after = Snapshot(replay);
-        history.profiles.push_back(after.profile);
-        history.images.push_back(after.image);
+        after.push_back(Snapshot(replay));
+        history.profiles.push_back(after.back().profile);
+        history.images.push_back(after.back().image);
+        if (MarkText(n, StateSum(after.back())) != marks.text[std::size_t(n)]) {
+            setup.Fail("the replay's step " + std::to_string(n) + " left " + MarkText(n, StateSum(after.back())) +
+                       ", the writer marked " + marks.text[std::size_t(n)] + ": the steps are not repeatable");
+            return setup.End();
+        }
     }
-    if (last >= 0 && Hex32(StateSum(before)) != reported) {
-        v.Fail("the replay reached " + Hex32(StateSum(before)) + " at step " + std::to_string(last) +
-               ", the writer reported " + reported + ": the steps are not repeatable, so nothing can be judged");
-        return v.End();
-    }
+    writer.Release();
 
-    const Layout at{dir};
-    const DiskState disk = Snapshot(at);
-    v.Note("cut in step " + std::to_string(last + 1) + " (" + Writer::StepName(last + 1) + ")");
-    if (fsck != 0) v.Fail("e2fsck -fn found errors (exit status " + std::to_string(fsck) + ")");
-    CheckProfile(disk, before, after, history, &v);
-    CheckBackups(disk, before, after, CheckImage(disk, before, after, history, &v), &v);
-    if (!disk.scratch.empty()) {
-        v.Note(std::to_string(disk.scratch.size()) + " scratch file(s) left");
-        for (const std::string &name : disk.scratch) v.Detail("left behind: " + name);
+    crash::Target target;
+    if (!target.Open(targetPath, log, &why)) {
+        setup.Fail(why);
+        return setup.End();
     }
-    for (const std::string &name : disk.others) v.Detail("also there: " + name);
-    CheckNextRun(at, writer, rows, tool, &v);
-    if (fsck == 0) v.Note("e2fsck clean");
-    return v.End();
+    std::mt19937_64 random(seed);
+    const std::vector<crash::CrashState> states = crash::ChooseStates(log, count, random);
+    std::size_t failed = 0, judged = 0;
+    const Layout at{std::string(kMountPoint) + "/" + dirName};
+    for (const crash::CrashState &state : states) {
+        Verdict v;
+        const int last = marks.LastBefore(state.at);
+        history.last = last;
+        const std::string where = "entry " + std::to_string(state.at) + " (" + state.kind + "), step " +
+                                  std::to_string(last) + " reported";
+        v.Note("cut in step " + std::to_string(last + 1) + " (" +
+               (last + 1 < steps ? Writer::StepName(last + 1) : std::string("unmount")) + ")");
+        if (!target.Build(state, &why)) {
+            setup.Fail(why);
+            return setup.End();
+        }
+        {
+            Mounted mounted(fs, targetPath, scratchPath);
+            int fsck = -1;
+            std::string checkOutput;
+            if (!mounted.Up(&fsck, &checkOutput, &why)) {
+                v.Fail(why);
+            } else {
+                if (fsck != 0) {
+                    v.Fail(fs.checker + " found errors (exit status " + std::to_string(fsck) + ")");
+                    v.Detail(fs.checker + " said: " + checkOutput);
+                }
+                // The step in flight at the end is the unmount: the files
+                // are as after the last step.
+                std::vector<DiskState> upTo(after.begin(), after.begin() + std::min<long>(last + 3, long(after.size())));
+                if (last + 1 >= steps) upTo.push_back(upTo.back());
+                JudgeFiles(at, last, upTo, history, writer, rows, tool, &v);
+                if (fsck == 0) v.Note(fs.checker + " clean");
+            }
+        }
+        if (!target.Undo(&why)) {
+            setup.Fail(why);
+            return setup.End();
+        }
+        ++judged;
+        if (!v.Passed()) ++failed;
+        v.End("pc-state: " + std::to_string(judged) + "/" + std::to_string(states.size()) + " " + where + ": ");
+    }
+    Say("pc-judge: " + type + " " + std::to_string(judged) + " states judged, " + std::to_string(failed) + " failed");
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], argv[0]);
-    if (argc == 6 && std::strcmp(argv[1], "check") == 0)
-        return Check(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]), argv[0]);
-    std::fprintf(stderr, "usage: power_cut_guest write DIR | check DIR LAST SUM FSCK-STATUS\n");
+    if (argc == 5 && std::strcmp(argv[1], "write") == 0)
+        return Write(argv[2], std::atoi(argv[3]), argv[4], argv[0]);
+    if (argc == 10 && std::strcmp(argv[1], "judge") == 0)
+        return Judge(argv[2], argv[3], argv[4], argv[5], argv[6], std::atoi(argv[7]), std::size_t(std::atol(argv[8])),
+                     std::strtoull(argv[9], nullptr, 10), argv[0]);
+    std::fprintf(stderr,
+                 "usage: power_cut_guest write DIR STEPS LOGGED-DEVICE\n"
+                 "       power_cut_guest judge ext4|xfs LOG TARGET SCRATCH DIR-NAME STEPS STATES SEED\n");
     return 2;
 }
