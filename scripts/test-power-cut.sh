@@ -39,14 +39,16 @@ cd "$(dirname "$0")/.."
 build=${POWER_CUT_BUILD_DIR:-build-power-cut}
 states=64
 seed=
+file_systems=(ext4 xfs)
 steps_per_round=21
 steps=$((2 * steps_per_round))
-usage="usage: $0 [--states N] [--seed S] [--steps N]"
+usage="usage: $0 [--states N] [--seed S] [--steps N] [--file-systems 'ext4 xfs']"
 while [ $# -gt 0 ]; do
     case "$1" in
     --states) states=${2-}; shift 2 || { echo "$usage" >&2; exit 2; } ;;
     --seed) seed=${2-}; shift 2 || { echo "$usage" >&2; exit 2; } ;;
     --steps) steps=${2-}; shift 2 || { echo "$usage" >&2; exit 2; } ;;
+    --file-systems) read -ra file_systems <<<"${2-}"; shift 2 || { echo "$usage" >&2; exit 2; } ;;
     *) echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -60,7 +62,6 @@ echo "seed $seed, $states crash states on each file system after $steps steps" \
 # whose console has said nothing new for this long.
 hang_limit=600
 
-file_systems=(ext4 xfs)
 vm_find_kernel virtio_pci virtio_blk crc32c_generic ext4 xfs dm-mod dm-log-writes dm-snapshot
 tool_path() {  # NAME: a program of the build machine, where Debian puts it
     command -v "$1" 2>/dev/null || ls /usr/sbin/"$1" /sbin/"$1" 2>/dev/null | head -n1 || true
@@ -140,7 +141,8 @@ chmod 755 "$root/init"
 vm_pack
 # xfs_repair and the states' snapshots want room of their own.
 [ "$ram_mib" -ge 768 ] || ram_mib=768
-base_append=$vm_append
+# Warnings and errors of the guest kernel show on its console.
+base_append="$vm_append loglevel=4"
 
 # --- The boots ------------------------------------------------------------------
 

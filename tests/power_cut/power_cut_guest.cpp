@@ -772,11 +772,13 @@ public:
         (void)RunProgram("/bin/dmsetup", {"mknodes", kStateName});
         if (!Mount(why)) return false;
         Unmount();
+        Say("pc-progress: replayed, checking");
         std::vector<std::string> args(fs_.check.begin() + 1, fs_.check.end());
         args.push_back(kStateDevice);
         ToolRun checked = RunProgram(fs_.check[0], args);
         *fsck = checked.status;
         *checkOutput = checked.output;
+        Say("pc-progress: checked, judging");
         return Mount(why);
     }
 
@@ -934,6 +936,8 @@ int Judge(const std::string &type, const std::string &logPath, const std::string
                                   std::to_string(last) + " reported";
         v.Note("cut in step " + std::to_string(last + 1) + " (" +
                (last + 1 < steps ? Writer::StepName(last + 1) : std::string("unmount")) + ")");
+        // What the guest is at, should it never come back.
+        Say("pc-progress: " + std::to_string(judged + 1) + " " + where);
         if (!target.Build(state, &why)) {
             setup.Fail(why);
             return setup.End();
