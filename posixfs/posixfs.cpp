@@ -140,8 +140,13 @@ Status MakeDirectories(const std::string &dir, mode_t mode) {
         Status s = MakeDirectories(parent, mode);
         if (!s.ok()) return s;
     }
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return Errno(errno, "cannot create the directory " + dir);
-    return {};
+    if (::mkdir(dir.c_str(), mode) != 0) {
+        if (errno == EEXIST) return {};
+        return Errno(errno, "cannot create the directory " + dir);
+    }
+    // The new name is in the parent: until the parent is on disk, a power
+    // cut may take the directory and all that is saved in it.
+    return SyncDirectory(parent);
 }
 
 Status MakeTrustedDirectory(const std::string &dir, mode_t mode) {

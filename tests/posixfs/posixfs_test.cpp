@@ -152,6 +152,34 @@ TEST(MakeTrustedDirectory, MakesWhatIsMissingPrivateAndJudgesTheResult) {
     EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
+// Each directory made is flushed into its parent, seen where fsync reaches
+// the C library: on a journalling file system the file saved in it next
+// would often carry the new name to the disk anyway, so no file test shows
+// a missing flush.
+constexpr const char *kMakeChild = "MakeDirectoriesChild.MakesTheDirectoryGiven";
+
+TEST(MakeDirectories, FlushesTheParentOfEachDirectoryItMakes) {
+    ts::TempDir scratch, logDir;
+    ASSERT_EQ(mkdir(scratch.file("a").c_str(), 0700), 0);
+    const std::string log = logDir.file("syncs");
+    ts::ChildRun run = ts::RunTestInChild(kMakeChild, scratch.file("a/b/c/d"),
+                                          {{"LD_PRELOAD", DALCREST_FS_SHIM},
+                                           {"DALCREST_TEST_FS_DIR", scratch.path()},
+                                           {"DALCREST_TEST_FS_SYNC_LOG", log}});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.report, std::vector<std::string>{"0"}) << run.output;
+    std::vector<std::string> synced = ts::ReadLines(log);
+    std::sort(synced.begin(), synced.end());
+    // Not the parent of a, which was there.
+    EXPECT_EQ(synced, (std::vector<std::string>{scratch.file("a"), scratch.file("a/b"), scratch.file("a/b/c")}));
+}
+
+TEST(MakeDirectoriesChild, MakesTheDirectoryGiven) {
+    std::optional<std::string> childCase = ts::ChildCase();
+    if (!childCase) GTEST_SKIP() << "runs only as the child of the MakeDirectories rows";
+    ts::ReportToParent(std::to_string(posixfs::MakeDirectories(*childCase).error));
+}
+
 // --- reads -------------------------------------------------------------------
 
 struct ReadCase {

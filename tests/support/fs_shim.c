@@ -4,6 +4,8 @@
  * so the test program's own files are left alone.
  *   DALCREST_TEST_FS_LOG=FILE   every open that may create a file there
  *                               appends "FLAGS PATH" to FILE, FLAGS in hex
+ *   DALCREST_TEST_FS_SYNC_LOG=FILE  every fsync of a file or directory
+ *                               there appends its path to FILE
  *   DALCREST_TEST_FS_FAULT=read-only   every open there that would write
  *                               to a file or create one fails with EROFS,
  *                               as on a file system mounted read-only
@@ -160,4 +162,27 @@ ssize_t write(int fd, const void *data, size_t size) {
         }
     }
     return real(fd, data, size);
+}
+
+int fsync(int fd) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    const char *log = getenv("DALCREST_TEST_FS_SYNC_LOG");
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = log ? readlink(link, path, sizeof path - 1) : -1;
+    if (n > 0) {
+        path[n] = '\0';
+        if (Under(path)) {
+            static int (*realOpen)(const char *, int, ...);
+            if (!realOpen) realOpen = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+            int out = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (out >= 0) {
+                path[n] = '\n';
+                (void)!write(out, path, (size_t)n + 1);
+                close(out);
+            }
+        }
+    }
+    return real(fd);
 }
