@@ -20,9 +20,10 @@ display_packages=(xvfb xdotool imagemagick)
 test_packages=(libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool imagemagick
   # The i2c-dev back-end on a real kernel in a VM (scripts/test-kernel-i2c.sh).
   qemu-system-x86 linux-image-amd64 busybox-static cpio
-  # The power cuts in the same VM (scripts/test-power-cut.sh): its ext4 disk
-  # is made here and checked in the guest.
-  e2fsprogs
+  # The power cuts in the same VM (scripts/test-power-cut.sh): its ext4 and
+  # XFS disks are made here, recorded through dmsetup's log-writes target
+  # and checked in the guest.
+  e2fsprogs xfsprogs dmsetup
   # The key-press benchmark types through the X server (bench/run.sh).
   libx11-dev libxtst-dev
   # udevadm, which judges the udev rule for TV card buses in a test.

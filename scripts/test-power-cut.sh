@@ -17,7 +17,7 @@
 # builds disks from the log, one crash state after another on a second
 # disk: at every mark, at flush and FUA entries, and between two flushes
 # with a subset of the writes since the first (the seed draws which). Each
-# is mounted through a snapshot (the journal is replayed), checked with the
+# is mounted on a copy (the journal is replayed), checked with the
 # file system's own checker (e2fsck -fn, xfs_repair -n) and judged against
 # the same steps done again on a RAM disk: each file is the one before the
 # step in flight or after it, byte for byte, the card's image at most
@@ -62,7 +62,7 @@ echo "seed $seed, $states crash states on each file system after $steps steps" \
 # whose console has said nothing new for this long.
 hang_limit=600
 
-vm_find_kernel virtio_pci virtio_blk crc32c_generic ext4 xfs dm-mod dm-log-writes dm-snapshot
+vm_find_kernel virtio_pci virtio_blk crc32c_generic ext4 xfs dm-mod dm-log-writes brd
 tool_path() {  # NAME: a program of the build machine, where Debian puts it
     command -v "$1" 2>/dev/null || ls /usr/sbin/"$1" /sbin/"$1" 2>/dev/null | head -n1 || true
 }
@@ -93,7 +93,11 @@ strip --strip-debug "$root"/test/* "$root"/bin/e2fsck "$root"/bin/xfs_repair "$r
     "$root"/lib*/*.so* "$root"/lib/*/*.so* "$root"/usr/lib/*/*.so* 2>/dev/null || true
 # crc32c first: ext4, its journal and XFS ask the crypto layer for it, and
 # there is no modprobe here to load it on demand.
-vm_add_modules crc32c_generic virtio_pci virtio_blk ext4 xfs dm-mod dm-log-writes dm-snapshot
+vm_add_modules crc32c_generic virtio_pci virtio_blk ext4 xfs dm-mod dm-log-writes brd
+# Five RAM disks as large as the largest file system (they take memory only
+# where written).
+disk_mib=300
+vm_module_args brd "rd_nr=5 rd_size=$((disk_mib * 1024)) max_part=0"
 
 cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
@@ -109,17 +113,21 @@ for word in $(cat /proc/cmdline); do
 done
 echo "pc: init at $(cut -d' ' -f1 /proc/uptime) s"
 tries=0
-while [ ! -b /dev/vdd ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+while [ ! -b /dev/vda ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+# All the writing and judging is on RAM disks, which lose no request; the
+# VM's one disk only brings the file system as made. ram0 is the disk the
+# writer uses, through the log on ram1; the crash states are built on ram2
+# and ram3, which start as ram0 did: ram2 keeps each as the cut left it,
+# ram3 is mounted, checked and then mended from ram2 where the log of its
+# writes on ram4 says it changed.
+/test/power_cut_guest copy /dev/vda /dev/ram0 /dev/ram2 /dev/ram3 || echo "pc: copy failed"
 # Only the writer's own flushes, not a timer, put its files on the disk: a
 # missing one shows on every run, not only on a slow one.
 echo 0 >/proc/sys/vm/dirty_writeback_centisecs
 [ ! -w /proc/sys/fs/xfs/xfssyncd_centisecs ] || echo 720000 >/proc/sys/fs/xfs/xfssyncd_centisecs
 options=
 [ "$fs" != ext4 ] || options="-o data=ordered,noauto_da_alloc,commit=300"
-# vda is the disk the writer uses, through the log; vdb holds the log; the
-# crash states are built on vdc, which starts as vda did; vdd takes what
-# mounting and checking a state writes.
-dmsetup --noudevsync create pc-log --table "0 $(blockdev --getsz /dev/vda) log-writes /dev/vda /dev/vdb" ||
+dmsetup --noudevsync create pc-log --table "0 $(blockdev --getsz /dev/ram0) log-writes /dev/ram0 /dev/ram1" ||
     echo "pc: dmsetup create failed"
 # No udev here to make the device's name.
 dmsetup mknodes pc-log
@@ -133,14 +141,14 @@ umount /mnt
 # Removing the target writes out the end of the log.
 dmsetup --noudevsync remove pc-log || echo "pc: dmsetup remove failed"
 echo "pc: judging at $(cut -d' ' -f1 /proc/uptime) s"
-/test/power_cut_guest judge "$fs" /dev/vdb /dev/vdc /dev/vdd w "$steps" "$states" "$seed"
+/test/power_cut_guest judge "$fs" /dev/ram1 /dev/ram2 /dev/ram3 /dev/ram4 w "$steps" "$states" "$seed"
 echo "pc: end at $(cut -d' ' -f1 /proc/uptime) s"
 poweroff -f
 EOF
 chmod 755 "$root/init"
 vm_pack
-# xfs_repair and the states' snapshots want room of their own.
-[ "$ram_mib" -ge 768 ] || ram_mib=768
+# The RAM disks (the XFS ones hold some 70 MiB each), and xfs_repair.
+ram_mib=$((ram_mib + 1024))
 # Warnings and errors of the guest kernel show on its console.
 base_append="$vm_append loglevel=4"
 
@@ -193,13 +201,7 @@ for i in "${!file_systems[@]}"; do
     # Inode tables and journal made now, so that no write of the guest's
     # kernel in the background comes between the writer's.
     make_fs "$vm/disk-data.img"
-    cp --sparse=always "$vm/disk-data.img" "$vm/disk-states.img"
-    truncate -s 1G "$vm/disk-log.img"
-    truncate -s 256M "$vm/disk-scratch.img"
-    disk_args=()
-    for d in data log states scratch; do
-        disk_args+=(-drive "file=$vm/disk-$d.img,format=raw,if=virtio,cache=unsafe")
-    done
+    disk_args=(-drive "file=$vm/disk-data.img,format=raw,if=virtio,cache=unsafe,readonly=on")
     vm_append="$base_append pc.fs=$fs pc.steps=$steps pc.states=$states pc.seed=$((seed * 2 + i))"
     if [ -z "$accel" ]; then vm_choose_accel "^pc: init" "${disk_args[@]}"; else vm_start "$accel" "${disk_args[@]}"; fi
     hung=

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace crash {
@@ -168,18 +169,40 @@ std::vector<CrashState> ChooseStates(const Log &log, std::size_t count, std::mt1
 }
 
 Target::~Target() {
-    if (fd_ >= 0) ::close(fd_);
+    if (state_ >= 0) ::close(state_);
+    if (work_ >= 0) ::close(work_);
 }
 
-bool Target::Open(const std::string &path, const Log &log, std::string *why) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
+bool Target::Open(const std::string &state, const std::string &work, const Log &log, std::string *why) {
+    state_ = ::open(state.c_str(), O_RDWR | O_CLOEXEC);
+    // Written around this kernel's cache of it: the mounts write to it
+    // from below, through the device-mapper target.
+    work_ = ::open(work.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+    if (state_ < 0 || work_ < 0) {
+        *why = "cannot open " + (state_ < 0 ? state : work) + ": " + std::strerror(errno);
         return false;
     }
-    DropCache(fd_);
+    DropCache(state_);
     log_ = &log;
     return true;
+}
+
+// The work device takes only whole, aligned sectors, from aligned memory.
+bool Target::PutWork(uint64_t offset, const std::vector<uint8_t> &bytes, std::string *why) {
+    if (bytes.empty()) return true;
+    void *aligned = nullptr;
+    if (::posix_memalign(&aligned, 4096, bytes.size()) != 0) {
+        *why = "out of memory";
+        return false;
+    }
+    std::memcpy(aligned, bytes.data(), bytes.size());
+    const bool ok = WriteAt(work_, offset, aligned, bytes.size(), why);
+    std::free(aligned);
+    return ok;
+}
+
+bool Target::Put(uint64_t offset, const std::vector<uint8_t> &bytes, std::string *why) {
+    return WriteAt(state_, offset, bytes.data(), bytes.size(), why) && PutWork(offset, bytes, why);
 }
 
 bool Target::Apply(const Entry &e, bool keepOld, std::string *why) {
@@ -189,10 +212,10 @@ bool Target::Apply(const Entry &e, bool keepOld, std::string *why) {
     const uint64_t offset = e.sector * log_->sectorSize();
     if (keepOld) {
         Old old{offset, std::vector<uint8_t>(bytes.size())};
-        if (!ReadAt(fd_, offset, old.bytes.data(), old.bytes.size(), why)) return false;
+        if (!ReadAt(state_, offset, old.bytes.data(), old.bytes.size(), why)) return false;
         undo_.push_back(std::move(old));
     }
-    return WriteAt(fd_, offset, bytes.data(), bytes.size(), why);
+    return Put(offset, bytes, why);
 }
 
 bool Target::Build(const CrashState &state, std::string *why) {
@@ -205,17 +228,24 @@ bool Target::Build(const CrashState &state, std::string *why) {
         if (!Apply(entries[std::size_t(++applied_)], false, why)) return false;
     for (long i : state.extra)
         if (!Apply(entries[std::size_t(i)], true, why)) return false;
-    if (::fsync(fd_) != 0) {
-        *why = std::string("cannot flush the crash state to its device: ") + std::strerror(errno);
-        return false;
-    }
     return true;
 }
 
 bool Target::Undo(std::string *why) {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-        if (!WriteAt(fd_, it->offset, it->bytes.data(), it->bytes.size(), why)) return false;
+        if (!Put(it->offset, it->bytes, why)) return false;
     undo_.clear();
+    return true;
+}
+
+bool Target::Restore(const Log &written, std::string *why) {
+    std::vector<uint8_t> bytes;
+    for (const Entry &e : written.entries()) {
+        if (!e.IsWrite() && !(e.flags & kDiscard)) continue;
+        const uint64_t offset = e.sector * written.sectorSize();
+        bytes.resize(std::size_t(e.sectors * written.sectorSize()));
+        if (!ReadAt(state_, offset, bytes.data(), bytes.size(), why) || !PutWork(offset, bytes, why)) return false;
+    }
     return true;
 }
 

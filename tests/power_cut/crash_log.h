@@ -69,21 +69,28 @@ struct CrashState {
 // random subset of the writes since the first.
 std::vector<CrashState> ChooseStates(const Log &log, std::size_t count, std::mt19937_64 &random);
 
-// The device the states are built on, one after another. It starts as the
-// device the log's first entry was written to held before it.
+// The devices the states are built on, one after another: `state` holds
+// the state as the power cut left it, `work` a copy for mounting and
+// checking it, which the mount and the next run change. Both start as the
+// device the log's first entry was written to was before it.
 class Target {
 public:
-    bool Open(const std::string &path, const Log &log, std::string *why);
+    bool Open(const std::string &state, const std::string &work, const Log &log, std::string *why);
     ~Target();
-    // Builds the state and makes it reach the device.
+    // Builds the state on both devices.
     bool Build(const CrashState &state, std::string *why);
-    // Takes back what the state's extra entries wrote.
+    // Takes back, on both, what the state's extra entries wrote.
     bool Undo(std::string *why);
+    // Makes the work device the state again where `written`, a log of what
+    // was written to it since, says it changed.
+    bool Restore(const Log &written, std::string *why);
 
 private:
     bool Apply(const Entry &e, bool keepOld, std::string *why);
+    bool Put(uint64_t offset, const std::vector<uint8_t> &bytes, std::string *why);
+    bool PutWork(uint64_t offset, const std::vector<uint8_t> &bytes, std::string *why);
 
-    int fd_ = -1;
+    int state_ = -1, work_ = -1;
     const Log *log_ = nullptr;
     long applied_ = -1;
     struct Old {

@@ -748,26 +748,25 @@ uint64_t DeviceSectors(const std::string &path) {
     return bytes / 512;
 }
 
-// The state is mounted through a snapshot, so that what the mount and the
-// next run write goes to the scratch device and the next state can be built
-// on the state as the cut left it.
+// The state is mounted from the work copy, through the log-writes target
+// again, so that what the mount, the checker and the next run write to it
+// can be taken back before the next state is built.
 class Mounted {
 public:
-    Mounted(const FileSystem &fs, std::string target, std::string scratch)
-        : fs_(fs), target_(std::move(target)), scratch_(std::move(scratch)) {}
+    Mounted(const FileSystem &fs, std::string work, std::string log)
+        : fs_(fs), work_(std::move(work)), log_(std::move(log)) {}
     ~Mounted() { Down(); }
 
     // Mounts the state (the journal is replayed), unmounts it, runs the
     // checker and mounts it again. *fsck gets the checker's exit status.
     bool Up(int *fsck, std::string *checkOutput, std::string *why) {
-        const std::string table = "0 " + std::to_string(DeviceSectors(target_)) + " snapshot " + target_ + " " +
-                                  scratch_ + " N 8";
+        const std::string table = "0 " + std::to_string(DeviceSectors(work_)) + " log-writes " + work_ + " " + log_;
         ToolRun made = RunProgram("/bin/dmsetup", {"--noudevsync", "create", kStateName, "--table", table});
         if (made.status != 0) {
             *why = "dmsetup create " + std::string(kStateName) + ": " + made.output;
             return false;
         }
-        snapshot_ = true;
+        device_ = true;
         // No udev here to make the device's name.
         (void)RunProgram("/bin/dmsetup", {"mknodes", kStateName});
         if (!Mount(why)) return false;
@@ -784,8 +783,8 @@ public:
 
     void Down() {
         Unmount();
-        if (snapshot_) (void)RunProgram("/bin/dmsetup", {"--noudevsync", "remove", kStateName});
-        snapshot_ = false;
+        if (device_) (void)RunProgram("/bin/dmsetup", {"--noudevsync", "remove", kStateName});
+        device_ = false;
     }
 
 private:
@@ -804,8 +803,8 @@ private:
     }
 
     const FileSystem &fs_;
-    std::string target_, scratch_;
-    bool snapshot_ = false, mounted_ = false;
+    std::string work_, log_;
+    bool device_ = false, mounted_ = false;
 };
 
 // Judges the files one state left in `at` against the steps done again
@@ -839,8 +838,8 @@ struct Marks {
     }
 };
 
-int Judge(const std::string &type, const std::string &logPath, const std::string &targetPath,
-          const std::string &scratchPath, const std::string &dirName, int steps, std::size_t count, uint64_t seed,
+int Judge(const std::string &type, const std::string &logPath, const std::string &statePath,
+          const std::string &workPath, const std::string &checkLogPath, const std::string &dirName, int steps, std::size_t count, uint64_t seed,
           const char *argv0) {
     Verdict setup;
     FileSystem fs;
@@ -920,7 +919,7 @@ int Judge(const std::string &type, const std::string &logPath, const std::string
     writer.Release();
 
     crash::Target target;
-    if (!target.Open(targetPath, log, &why)) {
+    if (!target.Open(statePath, workPath, log, &why)) {
         setup.Fail(why);
         return setup.End();
     }
@@ -943,7 +942,7 @@ int Judge(const std::string &type, const std::string &logPath, const std::string
             return setup.End();
         }
         {
-            Mounted mounted(fs, targetPath, scratchPath);
+            Mounted mounted(fs, workPath, checkLogPath);
             int fsck = -1;
             std::string checkOutput;
             if (!mounted.Up(&fsck, &checkOutput, &why)) {
@@ -961,7 +960,8 @@ int Judge(const std::string &type, const std::string &logPath, const std::string
                 if (fsck == 0) v.Note(fs.checker + " clean");
             }
         }
-        if (!target.Undo(&why)) {
+        crash::Log written;
+        if (!written.Open(checkLogPath, &why) || !target.Restore(written, &why) || !target.Undo(&why)) {
             setup.Fail(why);
             return setup.End();
         }
@@ -973,16 +973,58 @@ int Judge(const std::string &type, const std::string &logPath, const std::string
     return failed == 0 ? 0 : 1;
 }
 
+// Copies a disk image onto RAM disks, which read as zeros where nothing
+// was written: only the blocks that hold something are written, so that
+// the copies take only as much memory.
+int Copy(const std::string &from, const std::vector<std::string> &to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<int> out;
+    for (const std::string &path : to) out.push_back(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (in < 0 || std::find(out.begin(), out.end(), -1) != out.end()) {
+        Say("pc: copy FAIL cannot open " + from + " or a copy of it");
+        return 1;
+    }
+    std::vector<char> block(1 << 16);
+    const std::vector<char> zeros(block.size(), 0);
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = ::pread(in, block.data(), block.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Say(std::string("pc: copy FAIL cannot read ") + from + ": " + std::strerror(errno));
+            return 1;
+        }
+        if (n == 0) break;
+        if (std::memcmp(block.data(), zeros.data(), std::size_t(n)) != 0)
+            for (int fd : out)
+                if (::pwrite(fd, block.data(), std::size_t(n), offset) != n) {
+                    Say(std::string("pc: copy FAIL cannot write a copy: ") + std::strerror(errno));
+                    return 1;
+                }
+        offset += n;
+    }
+    for (int fd : out)
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            Say(std::string("pc: copy FAIL cannot flush a copy: ") + std::strerror(errno));
+            return 1;
+        }
+    ::close(in);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "copy") == 0)
+        return Copy(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc == 5 && std::strcmp(argv[1], "write") == 0)
         return Write(argv[2], std::atoi(argv[3]), argv[4], argv[0]);
-    if (argc == 10 && std::strcmp(argv[1], "judge") == 0)
-        return Judge(argv[2], argv[3], argv[4], argv[5], argv[6], std::atoi(argv[7]), std::size_t(std::atol(argv[8])),
-                     std::strtoull(argv[9], nullptr, 10), argv[0]);
+    if (argc == 11 && std::strcmp(argv[1], "judge") == 0)
+        return Judge(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], std::atoi(argv[8]),
+                     std::size_t(std::atol(argv[9])), std::strtoull(argv[10], nullptr, 10), argv[0]);
     std::fprintf(stderr,
-                 "usage: power_cut_guest write DIR STEPS LOGGED-DEVICE\n"
-                 "       power_cut_guest judge ext4|xfs LOG TARGET SCRATCH DIR-NAME STEPS STATES SEED\n");
+                 "usage: power_cut_guest copy IMAGE DEVICE...\n"
+                 "       power_cut_guest write DIR STEPS LOGGED-DEVICE\n"
+                 "       power_cut_guest judge ext4|xfs LOG STATE WORK CHECK-LOG DIR-NAME STEPS STATES SEED\n");
     return 2;
 }
