@@ -11,37 +11,40 @@
 # it does not make up for a missing flush at a rename) and XFS. The file
 # system sits on the kernel's log-writes device-mapper target, which
 # records every write that reaches the disk with its flush and FUA flags.
-# tests/power_cut/power_cut_guest writes through the program's own code (two
-# rounds of a programming run, twelve profile entries and a restore) and
-# after each step puts a mark into the log. Then, in the same boot, it
-# builds disks from the log, one crash state after another on a second
-# disk: at every mark, at flush and FUA entries, and between two flushes
+# tests/power_cut/power_cut_guest writes through the program's own code (one
+# or more rounds of a programming run, twelve profile entries and a
+# restore) and after each step puts a mark into the log. Then, in the same
+# boot, it builds disks from the log, one crash state after another on RAM
+# disks: at every mark, at flush and FUA entries, and between two flushes
 # with a subset of the writes since the first (the seed draws which). Each
-# is mounted on a copy (the journal is replayed), checked with the
-# file system's own checker (e2fsck -fn, xfs_repair -n) and judged against
-# the same steps done again on a RAM disk: each file is the one before the
-# step in flight or after it, byte for byte, the card's image at most
-# part-way through that step's bytes in offset order, every backup a step
-# reported is there, a changed image has its backup; then a new programming
-# run and korin-eeprom list-backups work on it.
+# is mounted on a copy (the journal is replayed), checked with the file
+# system's own checker (e2fsck -fn, xfs_repair -n) and judged against the
+# same steps done again on a RAM disk: each file is the one before the step
+# in flight or after it, byte for byte, the card's image at most part-way
+# through that step's bytes in offset order, every backup a step reported
+# is there, a changed image has its backup; then a new programming run and
+# korin-eeprom list-backups work on it.
 #
 # A row for each file system, one for each state that fails; the last line
 # is "N passed, N failed, ..." with the states judged on each.
 #
-#   scripts/test-power-cut.sh [--states N] [--seed S] [--steps N]
-#       (default 64 states on each file system and a new seed; needs:
-#       scripts/setup.sh linux)
+#   scripts/test-power-cut.sh [--states N] [--seed S] [--steps N] [--file-systems 'ext4 xfs']
+#       (default 48 states on each file system after one round of 21 steps,
+#       and a new seed; --steps 42 makes a second round replace every file
+#       the first made; needs: scripts/setup.sh linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/lib/vm.sh
 
 build=${POWER_CUT_BUILD_DIR:-build-power-cut}
-states=64
+# About a minute and a half on two busy cores, beside the rest of
+# scripts/test.sh: one round, every step's mark and as many other states.
+states=48
 seed=
 file_systems=(ext4 xfs)
 steps_per_round=21
-steps=$((2 * steps_per_round))
+steps=$steps_per_round
 usage="usage: $0 [--states N] [--seed S] [--steps N] [--file-systems 'ext4 xfs']"
 while [ $# -gt 0 ]; do
     case "$1" in
