@@ -1,33 +1,38 @@
-// The two halves of a power cut, run inside the VM that
-// scripts/test-power-cut.sh boots on a small ext4 disk and kills outright.
+// The guest half of the power-cut test, run inside the VM that
+// scripts/test-power-cut.sh boots, with the file system under the kernel's
+// log-writes target.
 //
-//   power_cut_guest write DIR
-//     Does what the program and korin-eeprom write to disk, round after
-//     round until the power goes, each through the code they use: the
-//     driver library loaded by its file name (KORIN_HWInit, six paced
-//     KORIN_I2CWrite2, the read-back and KORIN_Free: the library backs the
-//     card up before its first write and replaces the card's image at each),
-//     the twelve profile entries as the dialog writes them, and
-//     korin-eeprom restore of the backup the run made. The rounds alternate
-//     between two catalogue rows, so every value that can change does.
-//     Once a step has returned it says so on the console, "pc: done N NAME
-//     SUM", and waits until the line has left the serial port before the
-//     next step begins: the host's last line is never ahead of the disk,
-//     nor behind it by more than the step that was under way.
+//   power_cut_guest copy IMAGE DEVICE...
+//     Puts the file system as made onto the RAM disks it is written and
+//     judged on.
 //
-//   power_cut_guest check DIR LAST SUM FSCK
-//     After the reboot: does the same steps again from nothing, on a RAM
-//     disk, up to the step after LAST, the last one reported done (-1:
-//     none), and holds DIR against the files after LAST and after the step
-//     that was cut: each file is one or the other, byte for byte, the
-//     card's image at most part-way through the bytes that step writes in
-//     order, and its backup on disk before the card's image changed. SUM is
-//     what the writer reported for LAST; the replay must agree with it.
-//     FSCK is the status of e2fsck -fn on the recovered disk. Then a new
+//   power_cut_guest write DIR STEPS LOGGED-DEVICE
+//     Does what the program and korin-eeprom write to disk, STEPS steps,
+//     each through the code they use: the driver library loaded by its
+//     file name (KORIN_HWInit, six paced KORIN_I2CWrite2, the read-back and
+//     KORIN_Free: the library backs the card up before its first write and
+//     replaces the card's image at each), the twelve profile entries as the
+//     dialog writes them, and korin-eeprom restore of the backup the run
+//     made. The rounds alternate between two catalogue rows, so every value
+//     that can change does. Once a step has returned it puts a mark into the
+//     log, "pc-N-SUM", SUM a tag of the files it left, and says so on the
+//     console. DIR must be on LOGGED-DEVICE.
+//
+//   power_cut_guest judge ext4|xfs LOG STATE WORK CHECK-LOG DIR-NAME STEPS STATES SEED
+//     Does the same steps again from nothing, on a RAM disk, and checks each
+//     against the sum the writer marked. Then builds STATES crash states
+//     from LOG, one after another, on STATE, and mounts each from WORK, a
+//     copy, which CHECK-LOG records the writes to so that they can be
+//     taken back. For each: the mount replays the journal, the file
+//     system's checker must find it clean, and DIR-NAME must hold, byte
+//     for byte, the files after the step the last mark before the cut
+//     reported or after the step in flight, the card's image at most
+//     part-way through the bytes that step writes in offset order, and its
+//     backup on disk before the card's image changed; then a new
 //     programming run, its profile entries and korin-eeprom list-backups
-//     must work on DIR as recovered. It prints one verdict line,
-//     "pc-check: verdict ok|FAIL SUMMARY", after "pc-check: detail" lines
-//     that say more.
+//     must work on it. It prints "pc-state: K/N WHERE: ok|FAIL SUMMARY"
+//     for each, after "pc-state: detail" lines that say more, and at the
+//     end "pc-judge: FS N states judged, F failed".
 #include "catalogue/card_catalogue.h"
 #include "programming/product_info.h"
 #include "driver/backup.h"
@@ -42,7 +47,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,9 +89,6 @@ void Say(const std::string &line) {
         p += n;
         left -= std::size_t(n);
     }
-    // Until the line is out of the port it is in the guest's memory, and a
-    // cut would lose it while the disk already holds what it reports.
-    (void)::tcdrain(STDOUT_FILENO);
 }
 
 // ---- files -------------------------------------------------------------------
@@ -874,12 +875,12 @@ int Judge(const std::string &type, const std::string &logPath, const std::string
                    std::to_string(steps));
         return setup.End();
     }
-    // A mark with no write before it: the writer's files never reached
-    // the disk under the log.
-    if (marks.entry.empty() || writes == 0 || log.entries()[std::size_t(marks.entry[0])].IsWrite() ||
-        std::none_of(log.entries().begin(), log.entries().begin() + marks.entry[0],
+    // Steps with no write among them: the writer's files never reached the
+    // disk under the log (mounting it may have written a little).
+    const auto from = log.entries().begin() + (steps > 1 ? marks.entry.front() : 0);
+    if (marks.entry.empty() || std::none_of(from, log.entries().begin() + marks.entry.back(),
                      [](const crash::Entry &e) { return e.IsWrite(); })) {
-        setup.Fail("the writer's first step left no write in the log: its directory was not on the logged disk");
+        setup.Fail("the writer's steps left no write in the log: its directory was not on the logged disk");
         return setup.End();
     }
 
