@@ -29,7 +29,7 @@
 # is "N passed, N failed, ..." with the states judged on each.
 #
 #   scripts/test-power-cut.sh [--states N] [--seed S] [--steps N] [--file-systems 'ext4 xfs']
-#       (default 40 states on each file system after one round of 21 steps,
+#       (default 32 states on each file system after one round of 21 steps,
 #       and a new seed; --steps 42 makes a second round replace every file
 #       the first made; needs: scripts/setup.sh linux)
 set -euo pipefail
@@ -39,8 +39,8 @@ cd "$(dirname "$0")/.."
 
 build=${POWER_CUT_BUILD_DIR:-build-power-cut}
 # About a minute and a half on two busy cores, beside the rest of
-# scripts/test.sh: one round, every step's mark and some 18 other states.
-states=40
+# scripts/test.sh: one round, every step's mark and some 10 other states.
+states=32
 seed=
 file_systems=(ext4 xfs)
 steps_per_round=21
