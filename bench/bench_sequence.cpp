@@ -71,7 +71,8 @@ protected:
         if (!g_boxAt && g_comAt && qobject_cast<QMessageBox *>(obj)) g_boxAt = bench::MonotonicNs();
         if (event->type() != QEvent::Show) return false;
         if (auto *box = qobject_cast<QMessageBox *>(obj)) {
-            if (box->text() == "Done!") {
+            // "Done!", then the card that was written, when the driver names it.
+            if (box->text() == "Done!" || box->text().startsWith("Done!\n")) {
                 if (!g_doneAt) g_doneAt = bench::MonotonicNs();
             } else {
                 g_unexpected.append(1, '"').append(box->text().toStdString()).append("\" ");
