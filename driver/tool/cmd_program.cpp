@@ -51,7 +51,8 @@ void SayError(const Io &io, const std::string &text) {
             line += c;
             continue;
         }
-        std::fprintf(io.err, "%s%s\n", kPrefix, line.c_str());
+        // The boxes' blank separator lines would read as an empty message.
+        if (!line.empty()) std::fprintf(io.err, "%s%s\n", kPrefix, line.c_str());
         line.clear();
     }
 }

@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CardDoesNotInitialise", {"BG", "--yes"}, "hwinit", true, 1,
                     {"korin-eeprom: The card could not be programmed: the driver could not initialise the card "
                      "(KORIN_HWInit failed).\nkorin-eeprom: Nothing was written to the card.\n",
+                     // No line of the prefix alone where the box has a blank line.
+                     "(fault \"hwinit\")\n"
                      "korin-eeprom: Card: the emulated card, image {card}\nkorin-eeprom: No backup was taken: "
                      "nothing was written to the card.\n"},
                     true, true},
