@@ -173,7 +173,11 @@ trap vm_stop EXIT
 trap 'vm_stop; exit 143' TERM INT
 
 # The kernel's command line; a test may add words of its own.
-vm_append="console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init"
+# no_timer_check: on an emulated processor that a busy host starves, the
+# kernel's check that the IO-APIC timer ticks can see too few ticks and
+# panic at boot ("IO-APIC + timer doesn't work!"); the emulated timer does
+# work, only late, so the check decides nothing here but the run's luck.
+vm_append="console=ttyS0 quiet loglevel=1 panic=-1 rdinit=/init no_timer_check"
 
 vm_start() {  # ACCEL [QEMU-ARG...]
     local accel=$1
