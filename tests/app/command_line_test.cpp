@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -19,14 +16,9 @@ namespace {
 
 using namespace testing_support;
 
-struct ProgramResult {
-    int status = -1;
-    std::string out, err;
-};
+using ProgramResult = CapturedRun;
 
 ProgramResult Program(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv = {}) {
-    TempDir dir;
-    std::string program = Join(BinDir(), "dalcrest");
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
@@ -37,28 +29,7 @@ ProgramResult Program(const std::vector<std::string> &args, const std::vector<st
     }
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char *> argv{program.data()}, envp;
-    std::vector<std::string> owned = args;
-    for (std::string &a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    pid_t pid = -1;
-    ProgramResult run;
-    if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data()) == 0) {
-        int raw = 0;
-        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    run.out = ReadFile(dir.file("out"));
-    run.err = ReadFile(dir.file("err"));
-    return run;
+    return RunCaptured(Join(BinDir(), "dalcrest"), args, env);
 }
 
 struct Case {

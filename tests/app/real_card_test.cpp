@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -255,9 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, RealCardByDefault, kMachines,
 // this process's fake /sys): program and read aim at the real card too, and
 // without one refuse the same way, making nothing: no state directory, no
 // profile, nothing under HOME.
-struct ToolResult {
-    int status = -1;
-    std::string out, err;
+struct ToolResult : CapturedRun {
     std::vector<std::string> made;  // what the run left in its scratch directory
 };
 
@@ -276,26 +273,7 @@ ToolResult RunTool(const std::vector<std::string> &args) {
     env.push_back("XDG_CONFIG_HOME=" + run + "/config");
     env.push_back("XDG_STATE_HOME=" + run + "/xdg-state");
     env.push_back("HOME=" + run + "/home");
-    std::vector<std::string> owned = args;
-    std::vector<char *> argv{program.data()}, envp;
-    for (std::string &a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ToolResult r;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data()) == 0) {
-        int raw = 0;
-        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    }
-    posix_spawn_file_actions_destroy(&files);
-    r.out = ReadFile(dir.file("out"));
-    r.err = ReadFile(dir.file("err"));
+    ToolResult r{RunCaptured(program, args, env), {}};
     std::error_code ec;
     for (const auto &e : std::filesystem::recursive_directory_iterator(run, ec)) r.made.push_back(e.path().string());
     return r;

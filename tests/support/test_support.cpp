@@ -13,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -230,6 +231,33 @@ void ReportToParent(const std::string &line) {
     const char *report = std::getenv(kChildReport);
     if (report) std::ofstream(report, std::ios::app | std::ios::binary) << line << "\n";
 }
+CapturedRun RunCaptured(const std::string &program, const std::vector<std::string> &args,
+                        const std::vector<std::string> &env) {
+    TempDir dir;
+    std::string path = program;
+    std::vector<std::string> owned = args, ownedEnv = env;
+    std::vector<char *> argv{path.data()}, envp;
+    for (std::string &a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : ownedEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    CapturedRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &files, nullptr, argv.data(), envp.data()) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    }
+    posix_spawn_file_actions_destroy(&files);
+    run.out = ReadFile(dir.file("out"));
+    run.err = ReadFile(dir.file("err"));
+    return run;
+}
+
 #endif
 
 }  // namespace testing_support

@@ -97,6 +97,15 @@ ChildRun RunTestInChild(const std::string &test, const std::string &childCase, c
                         const std::string &dir = "", const std::string &program = "");
 std::optional<std::string> ChildCase();
 void ReportToParent(const std::string &line);
+
+// A program run in a process of its own with exactly the environment env,
+// standard input from /dev/null and both outputs captured whole.
+struct CapturedRun {
+    int status = -1;  // its exit status; -1 when it did not exit
+    std::string out, err;
+};
+CapturedRun RunCaptured(const std::string &program, const std::vector<std::string> &args,
+                        const std::vector<std::string> &env);
 #endif
 
 }  // namespace testing_support
