@@ -1,6 +1,6 @@
 // korin-eeprom restore in this process, on both builds: under Wine this is
 // the Windows build's file and console handling of the same commands.
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 #include "tests/driver/driver_harness.h"
 #include "tests/driver/json_value.h"
 

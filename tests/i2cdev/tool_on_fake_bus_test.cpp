@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driver/i2c_sys.h"
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 #include "tests/driver/json_value.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"

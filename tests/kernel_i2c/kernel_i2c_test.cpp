@@ -40,7 +40,7 @@
 #include "driver/i2c_sys.h"
 #include "driver/korin_core.h"
 #include "driver/korin_driver.h"
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/tool/card_access.h"
+#include "tool/card_access.h"
 
 #include "driver/korin_core.h"
 

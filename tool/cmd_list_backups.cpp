@@ -1,9 +1,9 @@
 // list-backups: the backups in the state directory, newest first, by the
 // names restore takes.
-#include "driver/tool/backup_list.h"
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
-#include "driver/tool/json.h"
+#include "tool/backup_list.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
+#include "tool/json.h"
 
 #include "driver/korin_core.h"
 

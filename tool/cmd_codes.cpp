@@ -1,8 +1,8 @@
 // codes [PATTERN]: the catalogue, one row a line, as a programming run
 // would write each row.
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
-#include "driver/tool/json.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
+#include "tool/json.h"
 
 #include "catalogue/card_catalogue.h"
 #include "driver/settings.h"

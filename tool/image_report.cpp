@@ -1,7 +1,7 @@
-#include "driver/tool/image_report.h"
+#include "tool/image_report.h"
 
 #include "catalogue/card_catalogue.h"
-#include "driver/tool/json.h"
+#include "tool/json.h"
 
 namespace korin_tool {
 

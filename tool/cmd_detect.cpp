@@ -3,8 +3,8 @@
 // bus the run's own set-up and a read of one byte. Nothing is written.
 #include "driver/backend_i2cdev.h"
 #include "driver/settings.h"
-#include "driver/tool/command.h"
-#include "driver/tool/json.h"
+#include "tool/command.h"
+#include "tool/json.h"
 
 #include <cstdio>
 

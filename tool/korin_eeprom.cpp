@@ -3,7 +3,7 @@
 // catalogue, saves the card, and puts a backup back, so a user can see the
 // card before and after programming and undo a run.
 #include "driver/settings.h"
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #ifndef KORIN_EEPROM_PROGRESS_H
 #define KORIN_EEPROM_PROGRESS_H
 
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 
 #include <cstddef>
 

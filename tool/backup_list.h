@@ -3,7 +3,7 @@
 #ifndef KORIN_EEPROM_BACKUP_LIST_H
 #define KORIN_EEPROM_BACKUP_LIST_H
 
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "driver/tool/backup_list.h"
+#include "tool/backup_list.h"
 
 #include "driver/backup.h"
 #include "driver/files.h"

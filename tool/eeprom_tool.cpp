@@ -1,10 +1,10 @@
 // The front end: the global options wherever they stand, the command's
 // name, --help and --version, then the command with the rest.
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 
 #include "driver/image_file.h"
 #include "driver/settings.h"
-#include "driver/tool/command.h"
+#include "tool/command.h"
 
 #include <cerrno>
 #include <cstdlib>

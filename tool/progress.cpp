@@ -1,4 +1,4 @@
-#include "driver/tool/progress.h"
+#include "tool/progress.h"
 
 namespace korin_tool {
 

@@ -1,9 +1,9 @@
 // show [FILE]: an image file as bytes and configuration; by default the
 // emulated card's image.
-#include "driver/tool/card_access.h"
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
-#include "driver/tool/json.h"
+#include "tool/card_access.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
+#include "tool/json.h"
 
 #include "driver/korin_core.h"
 

@@ -1,7 +1,7 @@
 // diff A B: the bytes in which two images differ, either of them the card.
-#include "driver/tool/card_access.h"
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
+#include "tool/card_access.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
 
 #include "driver/settings.h"
 

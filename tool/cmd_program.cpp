@@ -1,10 +1,10 @@
 // program CODE [--row N] [--yes]: programs a catalogue row as the dialog
 // does, through the driver library the dialog would load, in the run the
 // dialog makes.
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
-#include "driver/tool/progress.h"
-#include "driver/tool/stop_signals.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
+#include "tool/progress.h"
+#include "tool/stop_signals.h"
 
 #include "catalogue/card_catalogue.h"
 #include "driver/settings.h"

@@ -1,10 +1,10 @@
 // restore FILE [--yes]: puts an image, such as a backup, back on the card.
-#include "driver/tool/backup_list.h"
-#include "driver/tool/card_access.h"
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
-#include "driver/tool/progress.h"
-#include "driver/tool/stop_signals.h"
+#include "tool/backup_list.h"
+#include "tool/card_access.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
+#include "tool/progress.h"
+#include "tool/stop_signals.h"
 
 #include "catalogue/card_catalogue.h"
 #include "driver/backup.h"

@@ -1,4 +1,4 @@
-#include "driver/tool/stop_signals.h"
+#include "tool/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>

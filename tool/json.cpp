@@ -1,4 +1,4 @@
-#include "driver/tool/json.h"
+#include "tool/json.h"
 
 #include <cstdio>
 

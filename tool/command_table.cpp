@@ -1,5 +1,5 @@
 // The table of commands: a new command adds its row here.
-#include "driver/tool/command.h"
+#include "tool/command.h"
 
 namespace korin_tool {
 

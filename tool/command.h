@@ -5,7 +5,7 @@
 #ifndef KORIN_EEPROM_COMMAND_H
 #define KORIN_EEPROM_COMMAND_H
 
-#include "driver/tool/eeprom_tool.h"
+#include "tool/eeprom_tool.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,9 +1,9 @@
 // read [-o FILE [--force]]: the card itself, through the chosen back-end,
 // and saved as an image file if asked.
-#include "driver/tool/card_access.h"
-#include "driver/tool/command.h"
-#include "driver/tool/image_report.h"
-#include "driver/tool/json.h"
+#include "tool/card_access.h"
+#include "tool/command.h"
+#include "tool/image_report.h"
+#include "tool/json.h"
 
 #include "driver/files.h"
 #include "driver/korin_core.h"
