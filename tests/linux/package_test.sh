@@ -9,8 +9,8 @@
 # 4. dpkg-deb -x into a scratch root: the real-card guide is there; the menu
 #    entry's commands start the program there, which runs end to end, and
 #    --version answers;
-# 5. dpkg-deb -e: postinst alone, which replays udev's I2C add events where
-#    udev runs and never fails.
+# 5. dpkg-deb -e: postinst alone, which replays udev's I2C and i2c-dev add
+#    events where udev runs and never fails.
 # Exit 77 when the Debian packaging tools are not installed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -113,7 +113,7 @@ scripts=$(cd "$work/control" && ls | grep -E '^(pre|post)(inst|rm)$' | tr '\n' '
 [ "$scripts" = "postinst " ] || fail "the package's maintainer scripts are \"$scripts\", not postinst alone"
 # postinst, run by dpkg's rules (sh, the first argument), with a udevadm
 # that records its calls: where udev runs it reloads the rules, then
-# replays the I2C adapters' add events; elsewhere it does nothing; it never
+# replays the add events of the I2C adapters and of the i2c-dev nodes; elsewhere it does nothing; it never
 # fails, whatever udevadm does. /run is a scratch tmpfs in a mount
 # namespace of the row's own, so the test decides whether udev runs.
 postinst_row() {  # label, udev running (yes/no), udevadm (ok/fails/missing), argument, expected calls
@@ -137,7 +137,7 @@ postinst_row() {  # label, udev running (yes/no), udevadm (ok/fails/missing), ar
   [ "$(cat "$row/calls")" = "$want" ] || fail "postinst ($label): udevadm was called with \"$(cat "$row/calls")\", not \"$want\""
 }
 if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
-  replay=$'control --reload-rules\ntrigger --action=add --subsystem-match=i2c'
+  replay=$'control --reload-rules\ntrigger --action=add --subsystem-match=i2c\ntrigger --action=add --subsystem-match=i2c-dev'
   postinst_row udev-runs yes ok configure "$replay"
   postinst_row udevadm-fails yes fails configure "$replay"
   postinst_row no-udev no ok configure ""
