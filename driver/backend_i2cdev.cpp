@@ -464,10 +464,15 @@ static bool NoAccess(const std::string &dev, int err, SetupFailure *f) {
     else if (group_may && !in_group)
         remedy = "log in at the machine's own seat, or join group " + group + " (sudo usermod -aG " + group +
                  " $USER, then log in again)";
+    else if (sys.group_exists("i2c"))
+        remedy = "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise "
+                 "add your user to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo "
+                 "chgrp i2c " + dev + " && sudo chmod g+rw " + dev;
     else
-        remedy = "the package's udev rule grants it to the user logged in at the machine's own seat once i2c-dev "
-                 "is loaded; otherwise add your user to the i2c group (sudo usermod -aG i2c $USER, then log in "
-                 "again) or run: sudo chgrp i2c " + dev + " && sudo chmod g+rw " + dev;
+        // Only the i2c-tools package makes a group i2c; a fresh system has
+        // none, so advice naming it would fail.
+        remedy = "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise, "
+                 "until the next boot, give it to your user: sudo chown $USER " + dev;
     return Stop(f, Step::Open, err, reason, remedy);
 }
 
@@ -688,6 +693,17 @@ Diagnosis Diagnose() {
     for (const CardFamily &f : CardFamilies())
         if (std::find(d.capture_drivers.begin(), d.capture_drivers.end(), f.drivers[0]) == d.capture_drivers.end())
             d.capture_drivers.push_back(f.drivers[0]);
+    const std::string pci = korin::i2c_sys::SysfsRoot() + "/bus/pci/devices";
+    for (const std::string &address : korin::i2c_sys::ListDir(pci).value_or(std::vector<std::string>{})) {
+        const std::string dir = pci + "/" + address;
+        const std::optional<unsigned> pci_class = ReadHex(dir + "/class"), vendor = ReadHex(dir + "/vendor"),
+                                      device = ReadHex(dir + "/device");
+        if (!pci_class || !vendor || !device) continue;
+        const char *module = korin::i2c_cards::CaptureModule(*pci_class, *vendor, *device);
+        if (!module) continue;
+        d.capture_devices.push_back(
+            {address, *vendor, *device, korin::i2c_sys::LinkTargetName(dir + "/driver").value_or(""), module});
+    }
     const std::optional<std::vector<Adapter>> adapters = SurveyAdapters();
     d.i2c_dev_loaded = adapters.has_value();
     std::string refused;

@@ -36,6 +36,15 @@ struct AdapterCheck {
     bool ready = false;
 };
 
+// A TV capture device on PCI, whether or not its capture driver is bound:
+// without that driver it registers no I2C adapter.
+struct CaptureDevice {
+    std::string address;  // domain:bus:device.function
+    unsigned vendor = 0, device = 0;
+    std::string driver;  // bound now, as sysfs names it; empty: none
+    std::string module;  // what loads its capture driver
+};
+
 struct Diagnosis {
     // False where there is no i2c-dev at all (every system but Linux).
     bool supported = false;
@@ -50,6 +59,8 @@ struct Diagnosis {
     // own message, not escaped.
     std::optional<std::size_t> chosen;
     std::string choice_failure;
+    // The TV capture devices on PCI, in address order.
+    std::vector<CaptureDevice> capture_devices;
     // The capture drivers whose cards the back-end knows, by the name that
     // loads each ("bttv", "cx8800", ...).
     std::vector<std::string> capture_drivers;

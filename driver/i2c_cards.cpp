@@ -26,6 +26,29 @@ const std::vector<CardFamily> &CardFamilies() {
     return families;
 }
 
+const char *CaptureModule(unsigned pci_class, unsigned vendor, unsigned device) {
+    if ((pci_class >> 16) != kPciClassMultimedia) return nullptr;
+    // The capture functions of the chips, each with the module that drives
+    // it. A chip's other functions (bttv's and cx88's audio, cx88's MPEG)
+    // are driven by modules of their own, once the capture one is there.
+    struct Chip {
+        unsigned vendor, device;
+        const char *module;
+    };
+    static const Chip chips[] = {
+        {0x109e, 0x0350, "bttv"},    {0x109e, 0x0351, "bttv"},    {0x109e, 0x036e, "bttv"},
+        {0x109e, 0x036f, "bttv"},    {0x1131, 0x7130, "saa7134"}, {0x1131, 0x7133, "saa7134"},
+        {0x1131, 0x7134, "saa7134"}, {0x14f1, 0x8800, "cx8800"},  {0x14f1, 0x8852, "cx23885"},
+        {0x14f1, 0x8880, "cx23885"},
+    };
+    for (const Chip &c : chips)
+        if (c.vendor == vendor && c.device == device) return c.module;
+    if ((pci_class >> 8) != (kPciClassMultimedia << 8)) return nullptr;
+    for (const CardFamily &f : CardFamilies())
+        if (f.vendor == vendor) return f.drivers[0];
+    return nullptr;
+}
+
 bool NameMatches(const CardFamily &family, const std::string &name) {
     std::string value = name;
     // udev's own set of trailing white space.

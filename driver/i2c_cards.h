@@ -42,6 +42,12 @@ struct CardFamily {
 
 const std::vector<CardFamily> &CardFamilies();
 
+// What loads the capture driver of a PCI device (from its "class",
+// "vendor" and "device" files), or nullptr when it is no TV capture device
+// of the table's: a multimedia device of a chip the table's drivers drive,
+// or a multimedia video device (class 0x0400) of one of the table's vendors.
+const char *CaptureModule(unsigned pci_class, unsigned vendor, unsigned device);
+
 // Whether an adapter name matches a family's patterns, with udev's rules:
 // any one alternative, matched whole by fnmatch with no flags, against the
 // name without trailing white space.

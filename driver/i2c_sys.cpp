@@ -53,6 +53,14 @@ static std::string SysGroupName(gid_t gid) {
     return found && found->gr_name ? std::string(found->gr_name) : std::string();
 }
 
+static bool SysGroupExists(const char *name) {
+    std::vector<char> buf(4096);
+    struct group g {}, *found = nullptr;
+    while (::getgrnam_r(name, &g, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found != nullptr;
+}
+
 static const Ops kSystemOps = {
     .open = SysOpen,
     .ioctl = SysIoctl,
@@ -65,6 +73,7 @@ static const Ops kSystemOps = {
     .groups = SysGroups,
     .at_seat = SysAtSeat,
     .group_name = SysGroupName,
+    .group_exists = SysGroupExists,
 };
 
 static const Ops *g_ops = &kSystemOps;

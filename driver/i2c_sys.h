@@ -36,6 +36,8 @@ struct Ops {
     bool (*at_seat)();
     // A group's name, or "" when it has none.
     std::string (*group_name)(gid_t gid);
+    // Whether the system has a group of this name.
+    bool (*group_exists)(const char *name);
 };
 
 // The calls in force: the system's own unless a test installed others.

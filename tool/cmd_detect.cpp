@@ -18,6 +18,7 @@ namespace {
 
 using korin::Printable;
 using korin::i2cdev::AdapterCheck;
+using korin::i2cdev::CaptureDevice;
 using korin::i2cdev::Diagnosis;
 
 // A --bus value a shell takes back as it stands.
@@ -42,11 +43,29 @@ std::string BusArgument(const Diagnosis &d, const AdapterCheck &a) {
     return std::to_string(a.bus);
 }
 
+std::string DescribeDevice(const CaptureDevice &c) {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", c.vendor & 0xffff, c.device & 0xffff);
+    return c.address + " (" + ids + ")";
+}
+
 std::string Describe(const AdapterCheck &a) { return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\""; }
 
 // The one line saying what to do next. Like the back-end's reasons it holds
 // names as they are: the words escape it once, JSON keeps it whole.
 std::string NextStep(const Diagnosis &d, const Options &options) {
+    bool card_bus = false;
+    for (const AdapterCheck &a : d.adapters) card_bus = card_bus || a.accepted;
+    // Without its capture driver a card has no I2C adapter at all, so
+    // nothing about i2c-dev can help until that driver is there.
+    if (!card_bus)
+        for (const CaptureDevice &c : d.capture_devices)
+            if (c.driver.empty())
+                return "load the capture driver of the TV card at " + DescribeDevice(c) + ": sudo modprobe " +
+                       c.module;
+    if (!card_bus && d.capture_devices.empty())
+        return "no TV card is on this machine's PCI bus (no multimedia device of a chip the back-end knows): "
+               "there is nothing here to program";
     if (!d.i2c_dev_loaded)
         return "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
                "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)";
@@ -83,6 +102,11 @@ std::string NextStep(const Diagnosis &d, const Options &options) {
 std::string YesNo(const std::optional<bool> &v) { return !v ? "not checked" : *v ? "yes" : "no"; }
 
 void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
+    if (d.capture_devices.empty()) std::fprintf(out, "TV capture devices on PCI: none\n");
+    for (const CaptureDevice &c : d.capture_devices)
+        std::fprintf(out, "TV capture device %s: %s\n", Printable(DescribeDevice(c)).c_str(),
+                     c.driver.empty() ? ("no driver bound (" + c.module + " drives it)").c_str()
+                                      : ("driven by " + Printable(c.driver)).c_str());
     std::fprintf(out, "i2c-dev: %s\n", d.i2c_dev_loaded ? "loaded" : "not loaded (no /dev/i2c-N nodes)");
     if (d.adapters.empty()) std::fprintf(out, "I2C adapters: none\n");
     for (std::size_t i = 0; i < d.adapters.size(); ++i) {
@@ -115,7 +139,17 @@ void Optional(JsonWriter &json, const char *key, const std::optional<bool> &v) {
 
 void PrintJson(FILE *out, const Diagnosis &d, const std::string &next) {
     JsonWriter json;
-    json.BeginObject().Key("i2c_dev_loaded").Bool(d.i2c_dev_loaded).Key("adapters").BeginArray();
+    json.BeginObject().Key("capture_devices").BeginArray();
+    for (const CaptureDevice &c : d.capture_devices) {
+        json.BeginObject().Key("address").String(c.address).Key("vendor").Number(c.vendor);
+        json.Key("device").Number(c.device).Key("driver");
+        if (c.driver.empty())
+            json.Null();
+        else
+            json.String(c.driver);
+        json.Key("module").String(c.module).EndObject();
+    }
+    json.EndArray().Key("i2c_dev_loaded").Bool(d.i2c_dev_loaded).Key("adapters").BeginArray();
     for (std::size_t i = 0; i < d.adapters.size(); ++i) {
         const AdapterCheck &a = d.adapters[i];
         json.BeginObject().Key("bus").Number(a.bus).Key("name").String(a.name).Key("accepted").Bool(a.accepted);
@@ -161,7 +195,8 @@ int Detect(Context &context, const std::vector<std::string> &args) {
         "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog loads";
     if (context.options.json) {
         JsonWriter json;
-        json.BeginObject().Key("i2c_dev_loaded").Bool(false).Key("adapters").BeginArray().EndArray();
+        json.BeginObject().Key("capture_devices").BeginArray().EndArray();
+        json.Key("i2c_dev_loaded").Bool(false).Key("adapters").BeginArray().EndArray();
         json.Key("ready").Bool(false).Key("next_step").String(next).EndObject();
         std::fprintf(context.io.out, "%s\n", json.Text().c_str());
     } else {
@@ -176,7 +211,8 @@ int Detect(Context &context, const std::vector<std::string> &args) {
 
 const Command kDetectCommand = {
     "detect", "", "what the machine offers for a real card, and what to do next",
-    "Says whether i2c-dev is loaded and lists every I2C adapter with its node and\n"
+    "Lists the TV capture devices on PCI with the driver bound to each, says\n"
+    "whether i2c-dev is loaded and lists every I2C adapter with its node and\n"
     "the i2c-dev back-end's verdict on it. On each TV card's bus it makes the set-up\n"
     "a programming run makes (may this user open the node, does a kernel driver\n"
     "hold 0x50) and reads one byte of the EEPROM; it never writes. The last line\n"

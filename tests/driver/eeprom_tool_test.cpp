@@ -628,8 +628,8 @@ TEST_F(EepromTool, DetectSaysWindowsHasNoI2cDev) {
     EXPECT_EQ(words.err, "");
     ToolRun json = RunTool(dir.path(), {"--json", "detect"});
     EXPECT_EQ(json.status, 1) << json.err;
-    EXPECT_EQ(json.out, std::vector<std::string>{"{\"i2c_dev_loaded\":false,\"adapters\":[],\"ready\":false,"
-                                                 "\"next_step\":\"" + next + "\"}"});
+    EXPECT_EQ(json.out, std::vector<std::string>{"{\"capture_devices\":[],\"i2c_dev_loaded\":false,\"adapters\":[],"
+                                                 "\"ready\":false,\"next_step\":\"" + next + "\"}"});
     EXPECT_EQ(json.err, "");
 }
 

@@ -315,6 +315,9 @@ struct SetupFailure {
     std::function<void(fake::Bus &)> arrange;
     std::vector<std::string> says;
     int slave_requests;  // how far the set-up got
+    // Advice that would not work here: a group the machine lacks, a step
+    // already taken.
+    std::vector<std::string> never = {};
 };
 
 class DeviceSetupFails : public I2cDevTest, public ::testing::WithParamInterface<SetupFailure> {};
@@ -327,6 +330,8 @@ TEST_P(DeviceSetupFails, StopsBeforeAnyTransferAndReleasesTheDevice) {
 
     for (const std::string &text : GetParam().says)
         EXPECT_NE(why.find(text), std::string::npos) << why;
+    for (const std::string &text : GetParam().never)
+        EXPECT_EQ(why.find(text), std::string::npos) << why;
     EXPECT_EQ(bus.CountIoctl(I2C_SLAVE), GetParam().slave_requests);
     EXPECT_TRUE(bus.Transfers().empty());
     EXPECT_EQ(bus.Count(Kind::Close), bus.Count(Kind::Open) - (bus.open_errno ? 1 : 0));
@@ -349,17 +354,30 @@ TEST_P(DeviceSetupFails, StopsBeforeAnyTransferAndReleasesTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceSetupFails,
     ::testing::Values(
-        // Away from the seat, on a node only root may open: the whole advice.
+        // Away from the seat, on a node only root may open: the whole advice,
+        // naming a group i2c only where there is one.
         SetupFailure{"NoPermission",
+                     [](fake::Bus &b) {
+                         b.open_errno = EACCES;
+                         b.at_seat = false;
+                         b.group_names[115] = "i2c";
+                     },
+                     {"no permission to open /dev/i2c-3 read-write",
+                      "the package's udev rule grants it to the user logged in at the machine's own seat",
+                      "i2c group",
+                      "sudo chgrp i2c /dev/i2c-3"},
+                     0,
+                     {"once i2c-dev is loaded"}},
+        SetupFailure{"NoPermissionNoGroupI2c",
                      [](fake::Bus &b) {
                          b.open_errno = EACCES;
                          b.at_seat = false;
                      },
                      {"no permission to open /dev/i2c-3 read-write",
                       "the package's udev rule grants it to the user logged in at the machine's own seat",
-                      "i2c group",
-                      "sudo chgrp i2c /dev/i2c-3"},
-                     0},
+                      "sudo chown $USER /dev/i2c-3"},
+                     0,
+                     {"i2c group", "-aG i2c", "chgrp i2c", "once i2c-dev is loaded"}},
         SetupFailure{"NoDeviceNode", [](fake::Bus &b) { b.open_errno = ENOENT; },
                      {"/dev/i2c-3 does not exist"},
                      0},
@@ -769,10 +787,14 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
 const std::string kBt = "i2c-3 \"bt878 #0 [sw]\"";
 const std::string kSmbus = "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
+// With a group i2c on the machine, and without one (a fresh system).
 const std::string kGeneralAdvice =
-    "the package's udev rule grants it to the user logged in at the machine's own seat once i2c-dev is loaded; "
-    "otherwise add your user to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo chgrp "
-    "i2c /dev/i2c-3 && sudo chmod g+rw /dev/i2c-3";
+    "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise add your user "
+    "to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo chgrp i2c /dev/i2c-3 && sudo "
+    "chmod g+rw /dev/i2c-3";
+const std::string kAdviceWithoutGroup =
+    "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise, until the next "
+    "boot, give it to your user: sudo chown $USER /dev/i2c-3";
 const std::string kApplyRule =
     "install the package's udev rule, which grants the node to the user at the seat, and apply it: sudo udevadm "
     "trigger --action=change --subsystem-match=i2c-dev";
@@ -841,6 +863,14 @@ std::vector<Case> Cases() {
              PcWithBt878(s, b);
              b.open_errno = EPERM;
              b.acl_users = {{1000, 6}};
+         },
+         "", true, {SmbusSeen(), Bt878NoAccess(kRootOnly, kAdviceWithoutGroup)}, 3, false, ""},
+        {"CardGrantedYetRefusedWithAGroupI2c",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EPERM;
+             b.acl_users = {{1000, 6}};
+             b.group_names[115] = "i2c";
          },
          "", true, {SmbusSeen(), Bt878NoAccess(kRootOnly, kGeneralAdvice)}, 3, false, ""},
         {"CardAwayFromTheSeatOutsideItsGroup",

@@ -39,6 +39,12 @@ static std::string FakeGroupName(gid_t gid) {
     return it == g_bus->group_names.end() ? std::string() : it->second;
 }
 
+static bool FakeGroupExists(const char *name) {
+    for (const auto &[gid, group] : g_bus->group_names)
+        if (group == name) return true;
+    return false;
+}
+
 static const korin::i2c_sys::Ops kFakeOps = {
     .open = FakeOpen,
     .ioctl = FakeIoctl,
@@ -51,6 +57,7 @@ static const korin::i2c_sys::Ops kFakeOps = {
     .groups = FakeGroups,
     .at_seat = FakeAtSeat,
     .group_name = FakeGroupName,
+    .group_exists = FakeGroupExists,
 };
 
 // A number no real descriptor of this process is likely to have, so a

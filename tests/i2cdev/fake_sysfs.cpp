@@ -41,7 +41,9 @@ void Sysfs::Add(const FakeAdapter &a) {
         fs::create_directories(parent);
         Write(parent / "class", Hex(a.pci_class, 6));
         Write(parent / "vendor", Hex(a.vendor, 4));
-        Write(parent / "device", Hex(0x0001, 4));
+        Write(parent / "device", Hex(a.device, 4));
+        fs::create_directories(root / "bus" / "pci" / "devices");
+        Link(root / "bus" / "pci" / "devices" / parent.filename(), parent);
     } else {
         parent = root / "devices" / a.parent_bus / (a.parent_bus + "-dev." + n);
         fs::create_directories(parent);
@@ -50,8 +52,12 @@ void Sysfs::Add(const FakeAdapter &a) {
     // a uevent file.
     Write(parent / "uevent", a.driver.empty() ? std::string() : "DRIVER=" + a.driver);
     Link(parent / "subsystem", root / "bus" / a.parent_bus);
-    if (!a.driver.empty())
-        Link(parent / "driver", root / "bus" / a.parent_bus / "drivers" / a.driver);
+    if (!a.driver.empty()) {
+        const fs::path driver = root / "bus" / a.parent_bus / "drivers" / a.driver;
+        Link(parent / "driver", driver);
+        const std::string module = a.module == "same as driver" ? a.driver : a.module;
+        if (!module.empty()) Link(driver / "module", root / "module" / module);
+    }
 
     const fs::path adapter = parent / ("i2c-" + n);
     fs::create_directories(adapter);
@@ -69,6 +75,24 @@ void Sysfs::Add(const FakeAdapter &a) {
     Link(root / "class" / "i2c-dev" / ("i2c-" + n), cls);
     fs::create_directories(root / "bus" / "i2c" / "devices");
     Link(root / "bus" / "i2c" / "devices" / ("i2c-" + n), adapter);
+}
+
+void Sysfs::AddPciDevice(const std::string &slot, unsigned pci_class, unsigned vendor, unsigned device,
+                         const std::string &driver) {
+    const fs::path root(root_);
+    const fs::path dir = root / "devices" / "pci0000:00" / slot;
+    fs::create_directories(dir);
+    Write(dir / "class", Hex(pci_class, 6));
+    Write(dir / "vendor", Hex(vendor, 4));
+    Write(dir / "device", Hex(device, 4));
+    Write(dir / "uevent", driver.empty() ? std::string() : "DRIVER=" + driver);
+    Link(dir / "subsystem", root / "bus" / "pci");
+    if (!driver.empty()) {
+        Link(dir / "driver", root / "bus" / "pci" / "drivers" / driver);
+        Link(root / "bus" / "pci" / "drivers" / driver / "module", root / "module" / driver);
+    }
+    fs::create_directories(root / "bus" / "pci" / "devices");
+    Link(root / "bus" / "pci" / "devices" / slot, dir);
 }
 
 void Sysfs::AddEepromDriver(int bus, const std::string &driver) {
@@ -109,7 +133,8 @@ FakeAdapter Bt878(int bus, int card, const char *mode) {
             .name = "bt878 #" + std::to_string(card) + " [" + mode + "]",
             .driver = "bttv",
             .pci_class = 0x040000,
-            .vendor = 0x109e};
+            .vendor = 0x109e,
+            .device = 0x036e};
 }
 
 FakeAdapter Saa7134(int bus, int card) {
@@ -117,7 +142,8 @@ FakeAdapter Saa7134(int bus, int card) {
             .name = "saa7134[" + std::to_string(card) + "]",
             .driver = "saa7134",
             .pci_class = 0x048000,
-            .vendor = 0x1131};
+            .vendor = 0x1131,
+            .device = 0x7134};
 }
 
 }  // namespace fake

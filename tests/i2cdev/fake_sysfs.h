@@ -19,6 +19,10 @@ struct FakeAdapter {
     unsigned vendor = 0;
     // Adapters given the same slot share one PCI device.
     std::string slot{};  // empty: one of its own
+    unsigned device = 0x0001;
+    // The module of the driver, as its "module" link names it; empty: the
+    // driver is built into the kernel.
+    std::string module = "same as driver";
 };
 
 // Test parameters print as the adapter they describe.
@@ -36,6 +40,11 @@ public:
     // adapters.
     void LoadI2cDev();
     void Add(const FakeAdapter &a);
+    // A PCI device with no I2C adapter under it: a capture card whose
+    // driver is not bound, a sound card, another function of a card's
+    // chip, ... Its driver is a module of the same name.
+    void AddPciDevice(const std::string &slot, unsigned pci_class, unsigned vendor, unsigned device,
+                      const std::string &driver = "");
     // A kernel driver bound to the client at 0x50 on a bus (at24, say), as
     // /sys/bus/i2c/devices/N-0050 shows it.
     void AddEepromDriver(int bus, const std::string &driver);

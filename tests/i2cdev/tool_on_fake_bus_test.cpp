@@ -471,6 +471,10 @@ const DetectAdapter kBt878Ready{3, "bt878 #0 [sw]", true, true, false, true};
 const std::string kProgramBt878 =
     "program the card on i2c-3 \"bt878 #0 [sw]\": korin-eeprom program CODE (korin-eeprom codes lists the codes)";
 
+const std::string kNoTvCard =
+    "no TV card is on this machine's PCI bus (no multimedia device of a chip the back-end knows): there is nothing "
+    "here to program";
+
 void Saa7134Too(fake::Bus &bus, fake::Sysfs &sysfs) {
     Card(bus, sysfs);
     sysfs.Add(fake::Saa7134(5));
@@ -513,11 +517,28 @@ TEST_P(DetectOnFakeBus, Row) {
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << "one document, one line";
     using Kind = drivertest::JsonValue::Kind;
     ASSERT_TRUE(doc->Is(Kind::Object));
-    EXPECT_EQ(doc->keys, (std::vector<std::string>{"i2c_dev_loaded", "adapters", "ready", "next_step"}));
+    EXPECT_EQ(doc->keys,
+              (std::vector<std::string>{"capture_devices", "i2c_dev_loaded", "adapters", "ready", "next_step"}));
     const drivertest::JsonValue &loaded = (*doc)["i2c_dev_loaded"], &ready = (*doc)["ready"],
-                                &next = (*doc)["next_step"], &adapters = (*doc)["adapters"];
+                                &next = (*doc)["next_step"], &adapters = (*doc)["adapters"],
+                                &devices = (*doc)["capture_devices"];
     ASSERT_TRUE(loaded.Is(Kind::Bool));
-    EXPECT_EQ(loaded.boolean, human.out.rfind("i2c-dev: loaded\n", 0) == 0);
+    EXPECT_EQ(loaded.boolean, human.out.find("\ni2c-dev: loaded\n") != std::string::npos);
+    // The capture devices come first, each in words as in JSON.
+    ASSERT_TRUE(devices.Is(Kind::Array));
+    std::size_t device_lines = 0;
+    for (std::size_t line = 0; human.out.compare(line, 18, "TV capture device ") == 0;
+         line = human.out.find('\n', line) + 1)
+        ++device_lines;
+    EXPECT_EQ(device_lines, devices.array.size()) << human.out;
+    if (devices.array.empty()) {
+        EXPECT_EQ(human.out.rfind("TV capture devices on PCI: none\n", 0), 0u) << human.out;
+    }
+    for (const drivertest::JsonValue &c : devices.array) {
+        ASSERT_TRUE(c["address"].Is(Kind::String));
+        ASSERT_TRUE(c["module"].Is(Kind::String));
+        EXPECT_NE(human.out.find("TV capture device " + c["address"].string + " ("), std::string::npos);
+    }
     ASSERT_TRUE(ready.Is(Kind::Bool));
     EXPECT_EQ(ready.boolean, row.status == 0);
     ASSERT_TRUE(next.Is(Kind::String));
@@ -573,11 +594,47 @@ TEST_P(DetectOnFakeBus, Row) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DetectOnFakeBus,
     ::testing::Values(
-        DetectRow{"NoModule", [](fake::Bus &, fake::Sysfs &sysfs) { sysfs.UnloadI2cDev(); }, {}, 1, {kSmbusSeen},
-                  {"i2c-dev: not loaded", "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n  refused: " +
-                                               kSmbusReason + "\n"},
+        DetectRow{"NoModule",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.UnloadI2cDev();
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", false, {}, {}, {}}},
+                  {"TV capture device 0000:04:00.0 (109e:036e): driven by bttv\n", "i2c-dev: not loaded",
+                   "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n  refused: " + kSmbusReason + "\n"},
                   "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
                   "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)"},
+        // No TV card on PCI at all: nothing about i2c-dev can help. A sound
+        // device of a capture chip's maker is no TV card.
+        DetectRow{"NoModuleNoCard",
+                  [](fake::Bus &, fake::Sysfs &sysfs) {
+                      sysfs.AddPciDevice("0000:00:1b.0", 0x040300, 0x14f1, 0x5051, "snd_hda_intel");
+                      sysfs.UnloadI2cDev();
+                  },
+                  {}, 1, {kSmbusSeen}, {"TV capture devices on PCI: none\ni2c-dev: not loaded"}, kNoTvCard},
+        // The card is there, its capture driver is not, so it has no I2C
+        // adapter: the driver to load comes before anything about i2c-dev.
+        DetectRow{"CaptureDriverMissing",
+                  [](fake::Bus &, fake::Sysfs &sysfs) {
+                      sysfs.AddPciDevice("0000:05:00.0", 0x040000, 0x109e, 0x036e);
+                      sysfs.UnloadI2cDev();
+                  },
+                  {}, 1, {kSmbusSeen},
+                  {"TV capture device 0000:05:00.0 (109e:036e): no driver bound (bttv drives it)\n"
+                   "i2c-dev: not loaded"},
+                  "load the capture driver of the TV card at 0000:05:00.0 (109e:036e): sudo modprobe bttv"},
+        // A saa7134 is a multimedia device of another subclass; found by its
+        // chip.
+        DetectRow{"CaptureDriverMissingWithI2cDev",
+                  [](fake::Bus &, fake::Sysfs &sysfs) {
+                      sysfs.AddPciDevice("0000:06:00.0", 0x048000, 0x1131, 0x7134);
+                      sysfs.AddPciDevice("0000:07:00.0", 0x040000, 0x14f1, 0x8852);
+                  },
+                  {}, 1, {kSmbusSeen},
+                  {"TV capture device 0000:06:00.0 (1131:7134): no driver bound (saa7134 drives it)\n"
+                   "TV capture device 0000:07:00.0 (14f1:8852): no driver bound (cx23885 drives it)\n"
+                   "i2c-dev: loaded\n"},
+                  "load the capture driver of the TV card at 0000:06:00.0 (1131:7134): sudo modprobe saa7134"},
         // The whole report, once.
         DetectRow{"CardReady", Card, {}, 0, {kSmbusSeen, kBt878Ready},
                   {"i2c-dev: loaded\n"
@@ -616,6 +673,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "group i2c may open it, and this user is not in that group)\n"},
                   "log in at the machine's own seat, or join group i2c (sudo usermod -aG i2c $USER, then log in "
                   "again)"},
+        // A fresh system has no group i2c: no advice names one.
+        DetectRow{"CardWithoutAccessNoGroupI2c",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.open_errno = EACCES;
+                      bus.at_seat = false;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, false, {}, {}}},
+                  {"(this session is not at the machine's own seat, the only place udev's uaccess grant goes; its "
+                   "group root may not open it either (mode 0600))\n"},
+                  "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise, "
+                  "until the next boot, give it to your user: sudo chown $USER /dev/i2c-3"},
         DetectRow{"KernelDriverOnTheEeprom",
                   [](fake::Bus &bus, fake::Sysfs &sysfs) {
                       Card(bus, sysfs);
@@ -648,6 +717,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "KORIN_I2C_BUS holds a control character (0x0A at offset 1); it is refused; choose a TV card's bus "
                   "with --bus"},
         DetectRow{"OnlyAnSmbus", [](fake::Bus &, fake::Sysfs &) {}, {}, 1, {kSmbusSeen}, {"  refused: "},
+                  kNoTvCard},
+        // A capture device driven by another driver has no card's bus.
+        DetectRow{"CaptureDeviceOtherwiseDriven",
+                  [](fake::Bus &, fake::Sysfs &sysfs) {
+                      sysfs.AddPciDevice("0000:05:00.0", 0x040000, 0x109e, 0x036e, "vfio-pci");
+                  },
+                  {}, 1, {kSmbusSeen}, {"TV capture device 0000:05:00.0 (109e:036e): driven by vfio-pci\n"},
                   "no TV card's bus is here: load the card's capture driver (sudo modprobe bttv, saa7134, cx8800 or "
                   "cx23885), or check that the card is one the back-end knows"},
         DetectRow{"TwoCards", Saa7134Too, {}, 1,
