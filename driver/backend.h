@@ -60,6 +60,9 @@ void Trace(const char *fmt, ...)
 // as the back-end knows: before opening it may still fail, so that a failure
 // can say which card would have been written.
 void NameCard(const std::string &card);
+// Says what makes the card use bytes written to it, when more than the
+// writes is needed (a driver to reload); empty when nothing is.
+void NameReload(const std::string &advice);
 
 }  // namespace korin
 

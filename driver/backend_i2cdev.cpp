@@ -578,11 +578,55 @@ static bool SetUpCard(const Adapter &a, OpenBus *open, SetupFailure *f) {
     return true;
 }
 
+// How the card comes to use bytes written to its EEPROM: its capture
+// driver reads them when it binds to the card, so until the driver is
+// reloaded the card keeps the identity it had. A chip of several PCI
+// functions (cx88) has a module for each, all holding the part that read
+// the EEPROM: they go out together and come back together.
+static std::string ReloadAdvice(const Adapter &a) {
+    using namespace korin::i2c_sys;
+    const std::filesystem::path device(a.parent);
+    const std::string name = device.filename().string();
+    const std::size_t dot = name.rfind('.');
+    std::vector<std::string> drivers, modules;
+    bool built_in = false;
+    for (const std::string &function : ListDir(device.parent_path().string()).value_or(std::vector<std::string>{})) {
+        if (function != name && (dot == std::string::npos || function.compare(0, dot + 1, name, 0, dot + 1) != 0))
+            continue;
+        const std::string dir = (device.parent_path() / function).string();
+        const std::string driver = LinkTargetName(dir + "/driver").value_or("");
+        if (std::find(a.family->drivers.begin(), a.family->drivers.end(), driver) == a.family->drivers.end())
+            continue;
+        drivers.push_back(driver);
+        const std::optional<std::string> module = LinkTargetName(dir + "/driver/module");
+        if (module)
+            modules.push_back(*module);
+        else
+            built_in = true;
+    }
+    if (drivers.empty()) return "";
+    std::string named;
+    for (std::size_t i = 0; i < drivers.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == drivers.size() ? " and " : ", ") + drivers[i];
+    const bool one = drivers.size() == 1;
+    if (built_in)
+        return named + ", built into the kernel, " + (one ? "reads" : "read") +
+               " the card's EEPROM only when binding to the card: until the machine restarts, the card keeps its "
+               "old identity.";
+    std::string remove, load;
+    for (const std::string &m : modules) remove += " " + m;
+    for (auto m = modules.rbegin(); m != modules.rend(); ++m) load += " " + *m;
+    return named + (one ? " reads" : " read") + " the card's EEPROM only when binding to the card: until " +
+           (one ? "it is" : "they are") + " reloaded (sudo modprobe -r" + remove + " && sudo modprobe" +
+           (one ? "" : " -a") + load + ") or the machine restarts, the card keeps its old identity.";
+}
+
 static bool I2cOpen(std::string *why) {
     Release();
     Adapter a;
     if (!Identify(&a, why)) return false;
     korin::NameCard("I2C adapter " + Describe(a) + ", " + DevicePath(a.bus));
+    korin::NameReload(ReloadAdvice(a));
     SetupFailure f;
     if (!SetUpCard(a, &g_open, &f)) return Fail(why, Sentence(f));
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", Describe(a).c_str(),

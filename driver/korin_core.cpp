@@ -17,6 +17,7 @@ bool g_backedUp = false;
 // an unload may still run calls that fail after other statics are gone.
 std::string *g_lastFailure = nullptr;
 std::string *g_cardName = nullptr;
+std::string *g_reloadAdvice = nullptr;
 
 std::string HexByte(uint8_t v) {
     char buf[8];
@@ -49,6 +50,16 @@ const std::string &CardName() {
     return g_cardName ? *g_cardName : none;
 }
 
+void NameReload(const std::string &advice) {
+    if (!g_reloadAdvice) g_reloadAdvice = new std::string;
+    *g_reloadAdvice = advice;
+}
+
+const std::string &ReloadAdvice() {
+    static const std::string none;
+    return g_reloadAdvice ? *g_reloadAdvice : none;
+}
+
 const Backend *FindBackend(const std::string &name) {
     for (const Backend *const *b = AllBackends(); *b; ++b)
         if (name == (*b)->name) return *b;
@@ -65,6 +76,7 @@ bool CoreInit(std::string *why) {
     if (g_backend) return true;
     // A new session: nothing said about an earlier one's card holds for it.
     NameCard("");
+    NameReload("");
     ForgetLastBackup();
     std::string name;
     if (!ReadSetting("KORIN_BACKEND", &name, why)) return false;
@@ -95,6 +107,7 @@ bool CoreInitWith(const Backend *backend, std::string *why) {
         return false;
     }
     NameCard("");
+    NameReload("");
     if (!backend->open(why)) return false;
     g_backend = backend;
     g_backedUp = false;
@@ -177,6 +190,8 @@ void CoreRelease() {
     g_lastFailure = nullptr;
     delete g_cardName;
     g_cardName = nullptr;
+    delete g_reloadAdvice;
+    g_reloadAdvice = nullptr;
     ForgetLastBackup();
 }
 

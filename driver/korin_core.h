@@ -41,6 +41,9 @@ const std::string &LastBackupPath();
 // Which card the session is aimed at, as its back-end named it (NameCard);
 // empty until one has.
 const std::string &CardName();
+// What makes the card use the bytes written (NameReload); empty when
+// nothing more than the writes is needed.
+const std::string &ReloadAdvice();
 
 }  // namespace korin
 

@@ -54,13 +54,17 @@ typedef int(KORIN_CALL *PFN_KORIN_LASTERROR)(char *buffer, int size);
 // about the card of this session, and returns its length; 0 when it knows
 // nothing of the kind asked for. what is KORIN_DESCRIBE_CARD: which card the
 // session is (or was about to be) aimed at, as "the emulated card, image
-// PATH" or an I2C adapter and its device node; or KORIN_DESCRIBE_BACKUP: the
-// file that holds the card as it was before this session's first write.
+// PATH" or an I2C adapter and its device node; KORIN_DESCRIBE_BACKUP: the
+// file that holds the card as it was before this session's first write; or
+// KORIN_DESCRIBE_RELOAD: what makes the card use bytes written to it, when
+// the writes alone do not (a real card's capture driver, which reads the
+// EEPROM only when it binds), in one sentence with the commands.
 // Our library exports it so that the program can say which card it wrote;
 // a maker's library may not.
 typedef int(KORIN_CALL *PFN_KORIN_DESCRIBE)(int what, char *buffer, int size);
 #define KORIN_DESCRIBE_CARD 0
 #define KORIN_DESCRIBE_BACKUP 1
+#define KORIN_DESCRIBE_RELOAD 2
 
 // Releases the bus. Exported by the WDM variant only.
 typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);

@@ -126,9 +126,11 @@ KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
 #ifndef KORIN_NO_DESCRIBE
 KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
     return Guarded([&] {
+        static const std::string none;
         const std::string &text = what == KORIN_DESCRIBE_CARD     ? CardName()
                                   : what == KORIN_DESCRIBE_BACKUP ? LastBackupPath()
-                                                                  : std::string();
+                                  : what == KORIN_DESCRIBE_RELOAD ? ReloadAdvice()
+                                                                  : none;
         // Paths and adapter names reach the user as they are.
         const std::string shown = Printable(text);
         if (!buffer || size <= 0) return (int)shown.size();

@@ -78,7 +78,10 @@ CCardProgrammer::Outcome CCardProgrammer::ProgramCard(HMODULE hDriver, BOOL bWdm
     Outcome outcome = Outcome::Programmed;
     std::string error;
     if (WriteCardEeprom(row, &error)) {
-        ReportDone("Done!" + CardText());
+        // A real card's capture driver may hold on to the old bytes; the
+        // library knows which driver and how it lets go of them.
+        const std::string reload = m_pfnDescribe ? DescribeCard(KORIN_DESCRIBE_RELOAD) : std::string();
+        ReportDone("Done!" + CardText() + (reload.empty() ? std::string() : "\n" + reload));
         if (!WriteProductInfo(row)) {
             ReportFailure("The card has been programmed, but the driver's profile file could not be written:\n" +
                           ProfileLocation(m_pszProfileFile) + "\n" + SystemErrorText(m_dwProfileError) +

@@ -138,6 +138,8 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<
     }
     std::fprintf(io.out, "Wrote %zu byte%s; the card now holds %s\n", written, written == 1 ? "" : "s",
                  shown.c_str());
+    // A real card's capture driver may still hold the old bytes.
+    if (!korin::ReloadAdvice().empty()) std::fprintf(io.out, "%s\n", Printable(korin::ReloadAdvice()).c_str());
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <linux/i2c.h>
 
 #include <cerrno>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +143,85 @@ TEST_F(DriverOnFakeBus, DescribesTheCardItUsedAndItsBackup) {
     EXPECT_EQ(KORIN_HWInit(), 0);
     EXPECT_EQ(Described(KORIN_DESCRIBE_CARD), "");
     EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
+}
+
+// After programming, the card keeps its old identity until its capture
+// driver reads the EEPROM again: the library names that driver, from
+// sysfs, with the commands that reload it.
+struct ReloadRow {
+    const char *label;
+    std::function<void(fake::Sysfs &)> card;
+    std::string advice;
+};
+void PrintTo(const ReloadRow &r, std::ostream *os) { *os << r.label; }
+
+class ReloadAdvice : public DriverOnFakeBus, public ::testing::WithParamInterface<ReloadRow> {};
+
+TEST_P(ReloadAdvice, NamesTheCaptureDriverAndHowToReloadIt) {
+    GetParam().card(sysfs);
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_RELOAD), GetParam().advice);
+    EXPECT_EQ(Writes(), 0);
+}
+
+const std::string kKeeps = " the card's EEPROM only when binding to the card: until ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ReloadAdvice,
+    ::testing::Values(
+        ReloadRow{"Bttv", [](fake::Sysfs &s) { s.Add(fake::Bt878(3)); },
+                  "bttv reads" + kKeeps +
+                      "it is reloaded (sudo modprobe -r bttv && sudo modprobe bttv) or the machine restarts, the "
+                      "card keeps its old identity."},
+        ReloadRow{"Saa7134", [](fake::Sysfs &s) { s.Add(fake::Saa7134(3)); },
+                  "saa7134 reads" + kKeeps +
+                      "it is reloaded (sudo modprobe -r saa7134 && sudo modprobe saa7134) or the machine restarts, "
+                      "the card keeps its old identity."},
+        // The chip's video and MPEG functions share what read the EEPROM.
+        ReloadRow{"Cx88",
+                  [](fake::Sysfs &s) {
+                      s.Add({.bus = 3, .name = "cx88[0]", .driver = "cx8800", .vendor = 0x14f1,
+                             .slot = "0000:04:00.0", .device = 0x8800});
+                      s.AddPciDevice("0000:04:00.2", 0x048000, 0x14f1, 0x8802, "cx8802");
+                      s.AddPciDevice("0000:05:00.0", 0x040000, 0x14f1, 0x8800, "cx8800");
+                  },
+                  "cx8800 and cx8802 read" + kKeeps +
+                      "they are reloaded (sudo modprobe -r cx8800 cx8802 && sudo modprobe -a cx8802 cx8800) or the "
+                      "machine restarts, the card keeps its old identity."},
+        ReloadRow{"Cx23885",
+                  [](fake::Sysfs &s) {
+                      s.Add({.bus = 3, .name = "cx23885[0]", .driver = "cx23885", .vendor = 0x14f1,
+                             .device = 0x8852});
+                  },
+                  "cx23885 reads" + kKeeps +
+                      "it is reloaded (sudo modprobe -r cx23885 && sudo modprobe cx23885) or the machine restarts, "
+                      "the card keeps its old identity."},
+        ReloadRow{"BuiltIn",
+                  [](fake::Sysfs &s) {
+                      fake::FakeAdapter a = fake::Bt878(3);
+                      a.module = "";
+                      s.Add(a);
+                  },
+                  "bttv, built into the kernel, reads" + kKeeps +
+                      "the machine restarts, the card keeps its old identity."}),
+    [](const ::testing::TestParamInfo<ReloadRow> &info) { return std::string(info.param.label); });
+
+// The emulated card takes its bytes as they are written.
+TEST_F(DriverOnFakeBus, NoReloadForTheEmulatedCard) {
+    sysfs.Add(fake::Bt878(3));
+    ts::SetEnv("KORIN_BACKEND", "emulated");
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 1);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_RELOAD), "");
+    // Nor does a later session keep an earlier card's advice.
+    KORIN_Free();
+    ts::SetEnv("KORIN_BACKEND", "i2c-dev");
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_NE(Described(KORIN_DESCRIBE_RELOAD), "");
+    KORIN_Free();
+    ts::SetEnv("KORIN_BACKEND", "emulated");
+    ASSERT_EQ(KORIN_HWInit(), 1);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_RELOAD), "");
 }
 
 TEST_F(DriverOnFakeBus, AbsentPartFailsTheBackupAndNothingIsWritten) {

@@ -185,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Identical", FileKind::Image, Ramp(), true, Card, 0,
             {"the card (i2c-dev back-end) already holds"}, {}, 0, Unchanged, false, true},
         Row{"OneByte", FileKind::Image, OneByteOff(), true, Card, 0,
-            {"1 byte differs:\n  0xFD: card FD, file 01\n", "Wrote 1 byte; the card now holds"}, {}, 1, AsFile,
+            {"1 byte differs:\n  0xFD: card FD, file 01\n", "Wrote 1 byte; the card now holds",
+             "\nbttv reads the card's EEPROM only when binding to the card: until it is reloaded (sudo modprobe -r "
+             "bttv && sudo modprobe bttv) or the machine restarts, the card keeps its old identity.\n"},
+            {}, 1, AsFile,
             true, true},
         Row{"All256", FileKind::Image, AllOff(), true, Card, 0, {"256 bytes differ:", "Wrote 256 bytes"}, {}, 256,
             AsFile, true, true},

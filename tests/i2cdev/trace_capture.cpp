@@ -18,6 +18,11 @@ std::string &NamedCard() {
     return card;
 }
 
+std::string &NamedReload() {
+    static std::string advice;
+    return advice;
+}
+
 bool Traced(const std::string &text) {
     for (const std::string &line : TraceLines())
         if (line.find(text) != std::string::npos) return true;
@@ -38,5 +43,6 @@ void Trace(const char *fmt, ...) {
 }
 
 void NameCard(const std::string &card) { fake::NamedCard() = card; }
+void NameReload(const std::string &advice) { fake::NamedReload() = advice; }
 
 }  // namespace korin

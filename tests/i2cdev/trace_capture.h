@@ -13,6 +13,8 @@ std::vector<std::string> &TraceLines();
 bool Traced(const std::string &text);
 // The card the back-end last named for the user.
 std::string &NamedCard();
+// What the back-end last said makes the card use the new bytes.
+std::string &NamedReload();
 
 }  // namespace fake
 
