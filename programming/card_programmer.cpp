@@ -85,7 +85,7 @@ CCardProgrammer::Outcome CCardProgrammer::ProgramCard(HMODULE hDriver, BOOL bWdm
         if (!WriteProductInfo(row)) {
             ReportFailure("The card has been programmed, but the driver's profile file could not be written:\n" +
                           ProfileLocation(m_pszProfileFile) + "\n" + SystemErrorText(m_dwProfileError) +
-                          CardText());
+                          (m_profileRefusal.empty() ? std::string() : "\n" + m_profileRefusal) + CardText());
             outcome = Outcome::ProfileNotWritten;
         }
     } else if (m_bDeclined) {
@@ -187,9 +187,13 @@ BOOL CCardProgrammer::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError
 BOOL CCardProgrammer::WriteProductInfo(const CARD_ENTRY &row) {
     BOOL bAllWritten = TRUE;
     m_dwProfileError = ERROR_SUCCESS;
+    m_profileRefusal.clear();
     for (const PRODUCT_INFO_ENTRY &entry : ProductInfoEntries(row, m_bWdmDriver == 1)) {
         if (!::WritePrivateProfileStringA(kProductInfoSection, entry.key, entry.value.c_str(), m_pszProfileFile)) {
-            if (bAllWritten) m_dwProfileError = ::GetLastError();
+            if (bAllWritten) {
+                m_dwProfileError = ::GetLastError();
+                m_profileRefusal = ProfileRefusal();
+            }
             bAllWritten = FALSE;
         }
     }

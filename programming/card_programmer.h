@@ -71,6 +71,9 @@ protected:
     BOOL m_bWdmDriver = FALSE;
     LPCSTR m_pszProfileFile = "";
     DWORD m_dwProfileError = ERROR_SUCCESS;
+    // Why the platform refused it, with the remedy, where it says more than
+    // the code.
+    std::string m_profileRefusal;
 
 private:
     void ReleaseDriver(BOOL bComInitialised);

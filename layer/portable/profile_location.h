@@ -7,4 +7,9 @@
 
 std::string ProfileLocation(const char *name);
 
+// Why this thread's last failed profile write was refused and how to mend
+// it, where the platform knows more than the error code (a directory
+// others may write to); empty otherwise.
+std::string ProfileRefusal();
+
 #endif

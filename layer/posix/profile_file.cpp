@@ -84,13 +84,20 @@ DWORD Win32Error(int err, Stage stage) {
     }
 }
 
-// The outcome of one step: success, or the Win32 code to report.
+// The outcome of one step: success, or the Win32 code to report, with the
+// reason and remedy of a refusal where there is more to say than the code.
 struct Status {
     DWORD error = ERROR_SUCCESS;
+    std::string reason{};
     bool ok() const { return error == ERROR_SUCCESS; }
     static Status Errno(int err, Stage stage) { return {Win32Error(err, stage)}; }
-    static Status From(const posixfs::Status &s, Stage stage) { return s.ok() ? Status{} : Errno(s.error, stage); }
+    static Status From(const posixfs::Status &s, Stage stage) {
+        return s.ok() ? Status{} : Status{Win32Error(s.error, stage), s.message};
+    }
 };
+
+// Why this thread's last profile write was refused, beyond its code.
+thread_local std::string t_lastRefusal;
 
 class Fd {
 public:
@@ -306,6 +313,8 @@ Status ReadProfile(LPCSTR lpFileName, std::string &text) {
 
 }  // namespace
 
+std::string ProfileRefusal() { return t_lastRefusal; }
+
 std::string ProfilePathFor(const char *name) {
     if (!name || !*name) return {};
     if (!IsBareName(name)) return name;
@@ -325,8 +334,10 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCST
         profile::WriteRequest request{lpAppName, std::nullopt, std::nullopt};
         if (lpKeyName) request.key = lpKeyName;
         if (lpKeyName && lpString) request.value = lpString;
+        t_lastRefusal.clear();
         Status s = WriteProfile(lpFileName, request);
         if (!s.ok()) {
+            t_lastRefusal = s.reason;
             SetLastError(s.error);
             return FALSE;
         }

@@ -14,3 +14,6 @@ std::string ProfileLocation(const char *name) {
     if (path.back() != '\\') path += '\\';
     return path + name;
 }
+
+// Windows says all it knows in the error code.
+std::string ProfileRefusal() { return {}; }

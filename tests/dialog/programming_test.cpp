@@ -7,6 +7,9 @@
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -492,6 +495,31 @@ TEST(ProfileFailure, IsReportedWithTheFileAfterDone) {
     EXPECT_EQ(run.Card()[0x42], 0x97);
     EXPECT_EQ(g_hDriver, nullptr);
 }
+
+#ifndef _WIN32
+// A profile directory other users may write to is refused: the box keeps
+// the system's code and adds the reason and the remedy.
+TEST(ProfileFailure, ARefusedDirectorySaysWhyAndHowToMendIt) {
+    ProgramRun run;
+    run.InstallVxd();
+    const std::string path = ProgramRun::ProfilePath("KorinData.ini");
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    ui::Script script;
+    script.OnDialog(kDialogCaption, [&](HWND dlg) { Confirm(dlg, 7, Trigger::Enter); }).OnMessageBox().OnMessageBox();
+    EXPECT_FALSE(run.Run(script));
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_TRUE(script.Done()) << script.Failure();
+    ASSERT_EQ(script.MessageBoxes().size(), 2u);
+    EXPECT_EQ(script.MessageBoxes()[1].text,
+              "The card has been programmed, but the driver's profile file could not be written:\n" + path + "\n" +
+                  AccessDenied() + "\nrefusing the directory " + dir +
+                  ": its other users may write to it (mode 0777), so they could plant files there; run chmod go-w "
+                  "on it" + CardLines(run, Backup::Taken));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+#endif
 
 }  // namespace
 
