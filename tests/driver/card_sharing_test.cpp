@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -115,6 +116,28 @@ TEST_F(DriverTest, AStaleLockFileIsTakenOverAndNamesItsNewHolder) {
     EXPECT_FALSE(fs::exists(lockFile));
 }
 
+#ifndef _WIN32
+// The record must stay one line the next session can read, whatever the
+// holder's program is called: a line end in its name is dropped, and a name
+// longer than a file name may be is cut to 255 bytes at most.
+TEST_F(DriverTest, AnOddProgramNameStillMakesARecord) {
+    SeedImage(Pattern());
+    const std::string lockFile = (fs::path(ImagePath()).parent_path() / ".card.bin.lock").string();
+    for (const auto &[name, written] : std::vector<std::pair<std::string, std::string>>{
+             {"korin\neeprom", "korineeprom"}, {std::string(300, 'x'), std::string(255, 'x')}}) {
+        std::string odd = name;
+        char *const own = program_invocation_short_name;
+        program_invocation_short_name = odd.data();
+        Library lib(WdmLibrary());
+        const int init = lib.HWInit();
+        program_invocation_short_name = own;
+        ASSERT_EQ(init, 1) << lib.LastError();
+        EXPECT_EQ(ts::ReadFile(lockFile), std::to_string(OwnPid()) + " " + written + "\n");
+        EXPECT_EQ(lib.Free(), 1);
+    }
+}
+#endif
+
 // Whatever is found at the lock path that is no lock file is refused in
 // bounded time and left exactly as it was: an image named like another
 // image's lock file, a link, a directory, a FIFO.
@@ -170,6 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                      kNoLockFile},
         LockPathCase{"ARecordWithoutItsLineEnd",
                      [](const std::string &lock, const std::string &) { ts::WriteFile(lock, "1234 korin-eeprom"); },
+                     kNoLockFile},
+        LockPathCase{"AProcessIdWithALeadingZero",
+                     [](const std::string &lock, const std::string &) { ts::WriteFile(lock, "0123 korin-eeprom\n"); },
+                     kNoLockFile},
+        LockPathCase{"ARecordFollowedByMoreText",
+                     [](const std::string &lock, const std::string &) {
+                         ts::WriteFile(lock, "1234 korin-eeprom\nmore\n");
+                     },
+                     kNoLockFile},
+        LockPathCase{"AProcessIdWithoutAName",
+                     [](const std::string &lock, const std::string &) { ts::WriteFile(lock, "1234 \n"); },
                      kNoLockFile}
 #ifndef _WIN32
         ,
