@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -300,6 +302,50 @@ TEST_F(Loader, AFileThatIsNotALibraryIsABadFormat) {
     EXPECT_EQ(LoadLibraryA(dir.file("KorinTV2K.dll").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_EXE_FORMAT);
 }
+#endif
+
+#ifndef _WIN32
+// The system's texts as Windows gives them: the sentence and its line end,
+// in a buffer with room for the text and its NUL, or nothing at all.
+struct MessageCase {
+    const char *label;
+    DWORD code;
+    DWORD size;         // of the buffer offered
+    const char *text;   // nullptr: refused
+    DWORD error;        // when refused
+};
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.label; }
+
+class SystemMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SystemMessage, IsTheSystemsTextOrARefusal) {
+    const MessageCase &c = GetParam();
+    // The byte after the buffer offered shows whether anything was written past it.
+    char buffer[256];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    ASSERT_LT(c.size, sizeof buffer);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD got = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.code, 0,
+                                     buffer, c.size, nullptr);
+    if (c.text) {
+        EXPECT_EQ(got, (DWORD)std::strlen(c.text));
+        EXPECT_EQ(std::string(buffer, strnlen(buffer, sizeof buffer)), c.text);
+    } else {
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(buffer[c.size], '#') << "written past the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, SystemMessage,
+    ::testing::Values(
+        MessageCase{"ADiskThatIsFull", ERROR_DISK_FULL, 100, "There is not enough space on the disk.\r\n", 0},
+        MessageCase{"AccessDenied", ERROR_ACCESS_DENIED, 100, "Access is denied.\r\n", 0},
+        MessageCase{"ABufferWithRoomForTheNul", ERROR_ACCESS_DENIED, 20, "Access is denied.\r\n", 0},
+        MessageCase{"ABufferAsLongAsTheText", ERROR_ACCESS_DENIED, 19, nullptr, ERROR_INSUFFICIENT_BUFFER},
+        MessageCase{"ACodeWithoutAText", 0x2468, 100, nullptr, ERROR_MR_MID_NOT_FOUND}),
+    [](const auto &info) { return std::string(info.param.label); });
 #endif
 
 TEST(Com, InitialisationIsCountedPerThread) {
