@@ -6,6 +6,26 @@
 #   tests/scripts/step_runner_test.sh
 # Each case is a row; the last line is "N passed, N failed".
 set -uo pipefail
+# A shell cannot take a signal that was ignored when it started (a
+# background job's SIGINT, nohup's SIGHUP): the runner under test would
+# inherit that, and the signal rows would wait for a run the signal never
+# ends. The test starts again with the signals as a terminal gives them.
+ignored_at_start() {  # PID SIGNAL...: whether the process ignores any of them
+  local mask sig
+  mask=$(awk '$1 == "SigIgn:" { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
+  for sig in "${@:2}"; do
+    (( (16#${mask:-0} >> ($(kill -l "$sig") - 1)) & 1 )) && return 0
+  done
+  return 1
+}
+if ignored_at_start $$ INT TERM HUP; then
+  if [ -n "${STEP_RUNNER_TEST_RESTARTED:-}" ]; then
+    echo "SIGINT, SIGTERM or SIGHUP is still ignored after a restart with them reset; the signal rows cannot run" >&2
+    exit 1
+  fi
+  echo "started with SIGINT, SIGTERM or SIGHUP ignored: starting again with them reset" >&2
+  STEP_RUNNER_TEST_RESTARTED=1 exec env --default-signal=INT,TERM,HUP bash "$0" "$@"
+fi
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 # A sleep no other process on the machine has on its command line.
@@ -35,6 +55,9 @@ fail() { touch "\$marks/\$1"; return 3; }
 killed() { touch "\$marks/\$1"; kill -KILL 0; }
 # Runs until it is ended, with a child of its own.
 hang() { sleep $token & touch "\$marks/\$1"; wait; }
+# Leaves the status of step NAME passed, as an earlier run in the same
+# directory would have.
+stale() { echo "0 1" >"\$logs/\$1.status"; }
 EOF
 
 passed=0
@@ -79,6 +102,8 @@ cases=(
   "a failed need stops its dependants|-|here a - fail a; here b a pass b; beside c b pass c; here d - pass d|nonzero|a=failed b=not c=not d=passed|b c"
   "a killed need stops its dependants|-|here a - killed a; beside b a pass b; here c - pass c|nonzero|a=failed b=not c=passed|b"
   "one need of two not passed stops the step|-|here a - pass a; here b - fail b; here c a,b pass c|nonzero|a=passed b=failed c=not|c"
+  "a step whose two needs passed runs|-|here a - pass a; beside b - pass b; here c - pass c; here d a,c pass d|0|a=passed b=passed c=passed d=passed|-"
+  "an earlier run's status is not this run's|-|stale a; here a - killed a; stale b; beside b - killed b; here c - pass c|nonzero|a=failed b=failed c=passed|-"
   "a skipped need stops its dependants|a=left out|here a - pass a; here b a pass b; beside c b pass c|0|a=not b=not c=not|a b c"
 )
 n=0
@@ -129,11 +154,17 @@ for c in "${signals[@]}"; do
   while kill -0 "$runner" 2>/dev/null && ! { [ -e "$scratch/marks/slow" ] && [ -e "$scratch/marks/wait" ]; }; do
     sleep 0.05
   done
-  kill -"$sig" "$runner" 2>/dev/null
+  why=
+  if ignored_at_start "$runner" "$sig"; then
+    # It would never end by the signal: end it, and say so.
+    kill -KILL -- "-$runner" 2>/dev/null
+    why=" the run was started with SIG$sig ignored;"
+  else
+    kill -"$sig" "$runner" 2>/dev/null
+  fi
   wait "$runner"
   status=$?
-  why=
-  [ "$status" = "$want" ] || why=" exit $status, not $want;"
+  [ "$status" = "$want" ] || why+=" exit $status, not $want;"
   [ ! -e "$scratch/marks/after" ] || why+=" the step after the interrupted one ran;"
   [ -e "$scratch/marks/after_steps" ] || why+=" after_steps did not run;"
   for s in slow wait; do
