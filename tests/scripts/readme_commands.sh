@@ -9,7 +9,8 @@
 #   test.sh needs: ctest finds the same tests as before run.sh;
 # - run.sh with no display: it saves a screenshot of the dialog into the
 #   build directory and says where, programs BG on the emulated card with
-#   korin-eeprom, prints what the card holds, and ends with status 0.
+#   korin-eeprom, prints what the card holds, and ends with status 0;
+# - run.sh with WAYLAND_DISPLAY alone: the dialog is started for it.
 # The dialog runs on a private virtual display with scratch state, so the
 # user's own card image and profile are not touched.
 set -uo pipefail
@@ -57,10 +58,22 @@ for round in 1 2; do
   [ $status = 0 ] || fail "run.sh (round $round) ended with status $status: $(tail -n 20 "$scratch/run.log")"
 done
 
-# No display at all: nothing may wait on a window nobody can see.
+# A Wayland session has a display though DISPLAY is unset: run.sh opens
+# the dialog there, and it is the dialog that says when it cannot.
+(unset DISPLAY; export WAYLAND_DISPLAY=no-compositor-$$; BUILD_DIR=$build exec timeout 300 "$repo/scripts/run.sh") \
+  >"$scratch/wayland.log" 2>&1
+status=$?
+if grep -q '^No display' "$scratch/wayland.log" || ! grep -q '^dalcrest: cannot open the display no-compositor' "$scratch/wayland.log"; then
+  fail "run.sh with WAYLAND_DISPLAY alone did not open the dialog there (status $status): $(tail -n 20 "$scratch/wayland.log")"
+fi
+
+# No display at all: nothing may wait on a window nobody can see. A
+# platform left in the environment (offscreen, as tests set it) would hide
+# the dialog from the virtual display.
 shot=$build/run-screenshot.png
 rm -f "$shot"
-(unset DISPLAY WAYLAND_DISPLAY; BUILD_DIR=$build exec timeout 300 "$repo/scripts/run.sh") >"$scratch/headless.log" 2>&1
+(unset DISPLAY WAYLAND_DISPLAY; export QT_QPA_PLATFORM=offscreen; BUILD_DIR=$build exec timeout 300 "$repo/scripts/run.sh") \
+  >"$scratch/headless.log" 2>&1
 status=$?
 headless() { echo "run.sh without a display $*: $(tail -n 20 "$scratch/headless.log")"; }
 [ $status = 0 ] || fail "$(headless "ended with status $status")"
