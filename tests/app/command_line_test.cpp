@@ -104,10 +104,20 @@ class NoDisplay : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(NoDisplay, IsOneLineAndStatusOne) {
     const DisplayCase &c = GetParam();
-    ProgramResult run = Program({}, c.env);
+    // The loader's own account of what it loaded: the driver library must
+    // not be among it, since nothing could be done with it.
+    TempDir loads;
+    std::vector<std::string> env = c.env;
+    env.push_back("LD_DEBUG=files");
+    env.push_back("LD_DEBUG_OUTPUT=" + loads.file("ld"));
+    ProgramResult run = Program({}, env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
+    const std::vector<std::string> written = DirectoryNames(loads.path());
+    EXPECT_FALSE(written.empty()) << "the loader wrote no account";
+    for (const std::string &name : written)
+        EXPECT_EQ(ReadFile(loads.file(name)).find("KorinTV"), std::string::npos) << "the driver was loaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(
