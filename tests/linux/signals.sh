@@ -35,9 +35,24 @@ unset KORIN_EMULATE_FAULT KORIN_TRACE
 failed=0
 fail() { echo "FAIL: $row: $*"; failed=1; }
 
-wait_exit() {  # pid: waits up to 30 s for it to end; sets status
+# How a program ended as its parent sees it, "exit N" or "signal N": a
+# shell's status is 128+N both for a signal and for exit(128+N). Runs
+# COMMAND... in a child, writes its pid to FILE.pid and, once it has ended,
+# how to FILE.how. The child gets SIGINT and SIGQUIT as a terminal gives
+# them, not ignored as a script's background job gets them.
+ended_how='my $f = shift; defined(my $c = fork) or die "fork: $!";
+  unless ($c) { $SIG{$_} = "DEFAULT" for qw(INT QUIT); exec @ARGV; exit 127 }
+  open(my $p, ">", "$f.pid") or die; print $p "$c\n"; close $p; waitpid($c, 0);
+  open(my $h, ">", "$f.how") or die; print $h ($? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8)), "\n"'
+# A core of the SIGQUIT row would be left in the current directory.
+ulimit -c 0
+
+wait_exit() {  # dir: waits up to 30 s for the program started there to end; sets status to how
   status=timeout
-  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || { wait "$1"; status=$?; return; }; sleep 0.1; done
+  for _ in $(seq 300); do
+    kill -0 "$watcher" 2>/dev/null || { wait "$watcher"; status=$(cat "$1/run.how" 2>/dev/null); return; }
+    sleep 0.1
+  done
 }
 
 expected_profile=$'[PRODUCTINFO]\r\n0x41=A\r\n0x42=3\r\n0xFC=0\r\n0xFD=1\r\nPRODUCTLINE=1\r\nSoundPath=0\r\nTunerModule=0\r\nTunerStyle=1\r\nTunerBrand=2\r\nTunerSystem=0\r\nSoundType=1\r\nRemote=1\r\n'
@@ -60,15 +75,18 @@ check_programmed() {  # dir
 }
 
 # Starts the program for a row in DIR with the environment given after it;
-# sets pid and dlg.
+# sets pid (the program's), watcher (its parent's) and dlg.
 start() {  # dir, then NAME=VALUE...
   local d=$1; shift
   mkdir -p "$d/state" "$d/config"
-  env KORIN_STATE_DIR="$d/state" KORIN_EEPROM_IMAGE="$d/state/card.bin" XDG_CONFIG_HOME="$d/config" "$@" \
+  perl -e "$ended_how" "$d/run" \
+    env KORIN_STATE_DIR="$d/state" KORIN_EEPROM_IMAGE="$d/state/card.bin" XDG_CONFIG_HOME="$d/config" "$@" \
     "$bin/dalcrest" >"$d/log" 2>&1 &
-  pid=$!; pids+=($pid)
+  watcher=$!; pids+=($watcher)
   dlg=$(wait_window 'Dalcrest Utility Ver. 1.0')
   [ -n "$dlg" ] || fail "the dialog did not appear: $(cat "$d/log")"
+  pid=$(cat "$d/run.pid" 2>/dev/null)
+  pids+=($pid)
 }
 
 # Programs and waits for "Done!"; prints its window.
@@ -80,8 +98,8 @@ row="SIGTERM during the backup's save"
 start "$scratch/save" LD_PRELOAD="$shim" DALCREST_TEST_FAIL=kill-in-fsync DALCREST_TEST_FAIL_NAME=/.backup- \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 [ -n "$dlg" ] && press_key Return "$dlg"
-wait_exit $pid
-[ "$status" = 143 ] || fail "ended with $status, not by SIGTERM (143): $(cat "$scratch/save/log")"
+wait_exit "$scratch/save"
+[ "$status" = "signal 15" ] || fail "ended with $status, not by SIGTERM: $(cat "$scratch/save/log")"
 check_programmed "$scratch/save"
 [ $failed = 0 ] && echo "ok: $row"
 
@@ -91,9 +109,20 @@ start "$scratch/done"
 box=$(until_done)
 [ -n "$box" ] || fail "\"Done!\" did not appear: $(cat "$scratch/done/log")"
 kill -TERM $pid
-wait_exit $pid
-[ "$status" = 143 ] || fail "ended with $status, not by SIGTERM (143): $(cat "$scratch/done/log")"
+wait_exit "$scratch/done"
+[ "$status" = "signal 15" ] || fail "ended with $status, not by SIGTERM: $(cat "$scratch/done/log")"
 check_programmed "$scratch/done"
+[ $failed = 0 ] && echo "ok: $row"
+
+# 2b. SIGQUIT at "Done!" is taken as SIGTERM is.
+row="SIGQUIT at \"Done!\""
+start "$scratch/quit"
+box=$(until_done)
+[ -n "$box" ] || fail "\"Done!\" did not appear: $(cat "$scratch/quit/log")"
+kill -QUIT $pid
+wait_exit "$scratch/quit"
+[ "$status" = "signal 3" ] || fail "ended with $status, not by SIGQUIT: $(cat "$scratch/quit/log")"
+check_programmed "$scratch/quit"
 [ $failed = 0 ] && echo "ok: $row"
 
 # 3. Started with SIGHUP ignored (nohup): a hangup at "Done!" changes
@@ -104,8 +133,8 @@ box=$(until_done)
 [ -n "$box" ] || fail "\"Done!\" did not appear: $(cat "$scratch/nohup/log")"
 kill -HUP $pid
 kill -TERM $pid
-wait_exit $pid
-[ "$status" = 143 ] || fail "ended with $status, not by the SIGTERM (143): $(cat "$scratch/nohup/log")"
+wait_exit "$scratch/nohup"
+[ "$status" = "signal 15" ] || fail "ended with $status, not by the SIGTERM: $(cat "$scratch/nohup/log")"
 check_programmed "$scratch/nohup"
 [ $failed = 0 ] && echo "ok: $row"
 
@@ -114,8 +143,8 @@ check_programmed "$scratch/nohup"
 row="SIGHUP while the dialog waits"
 start "$scratch/idle"
 kill -HUP $pid
-wait_exit $pid
-[ "$status" = 129 ] || fail "ended with $status, not by SIGHUP (129): $(cat "$scratch/idle/log")"
+wait_exit "$scratch/idle"
+[ "$status" = "signal 1" ] || fail "ended with $status, not by SIGHUP: $(cat "$scratch/idle/log")"
 left=$(find "$scratch/idle/state" "$scratch/idle/config" -mindepth 1 | tr '\n' ' ')
 [ -z "$left" ] || fail "wrote $left"
 [ $failed = 0 ] && echo "ok: $row"
