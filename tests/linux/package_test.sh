@@ -105,6 +105,19 @@ dpkg-deb -x "$deb" "$work/unpacked"
 zcat "$work/unpacked/usr/share/doc/dalcrest/README-i2c.md.gz" 2>/dev/null | cmp -s - "$src/driver/README-i2c.md" ||
   fail "/usr/share/doc/dalcrest/README-i2c.md.gz is not driver/README-i2c.md"
 
+# Every file an installed document names is installed: each path under
+# /usr, and each README (the source tree's are not).
+for doc in "$work/unpacked/usr/share/doc/dalcrest/README-i2c.md.gz" "$work/unpacked"/usr/share/man/man1/*.1.gz; do
+  text=$(zcat "$doc")
+  for path in $(grep -oE '/usr/[A-Za-z0-9_./-]*[A-Za-z0-9_]' <<<"$text" | LC_ALL=C sort -u); do
+    [ -e "$work/unpacked$path" ] || fail "$(basename "$doc") names $path, which the package does not install"
+  done
+  for name in $(grep -oE 'README[A-Za-z0-9_-]*(\.[a-z]+)?' <<<"$text" | LC_ALL=C sort -u); do
+    [ -e "$work/unpacked/usr/share/doc/dalcrest/$name" ] || [ -e "$work/unpacked/usr/share/doc/dalcrest/$name.gz" ] ||
+      fail "$(basename "$doc") points to $name, which the package does not install"
+  done
+done
+
 # 5. The maintainer scripts. Removal has nothing to undo: dpkg takes the
 # rule away, and udev notices a changed rules directory by itself; the
 # module and the user's card images, backups and profile stay.
