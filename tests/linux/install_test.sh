@@ -4,7 +4,8 @@
 # 1. installed into a scratch DESTDIR: every file where it belongs, and no
 #    install directory compiled into the programs and drivers;
 # 2. the menu entry, the metainfo and the manual pages as installed pass
-#    their validators, and the icon renders;
+#    their validators, and the icon renders; the manual pages render their
+#    JSON forms whole and their examples run (man_pages.sh);
 # 3. the installed program end to end from the staging tree, then again
 #    after the tree is moved to a second prefix: it finds its drivers from
 #    where it is, and never in the current directory.
@@ -113,6 +114,14 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/dalcrest" --version 2>&1)
 [ "$version" = "dalcrest $release" ] || fail "the metainfo's release is $release, the program says \"$version\""
 exec_line=$(sed -n 's/^Exec=//p' "$root/share/applications/org.dalcrest.dalcrest.desktop" | head -n1)
 [ "${exec_line%% *}" = dalcrest ] || fail "the menu entry starts \"$exec_line\", not the installed program"
+
+# The manual pages as installed: rendered, and their examples run.
+bash "$here/man_pages.sh" "$root/bin" "$root/share/man/man1" >"$scratch/man.log" 2>&1
+case $? in
+  0) echo "installed manual pages: rendered, examples run" ;;
+  77) echo "  installed manual pages: $(tail -n 1 "$scratch/man.log")" ;;
+  *) sed 's/^/  /' "$scratch/man.log"; fail "installed manual pages" ;;
+esac
 
 # 3. End to end, where installed and moved elsewhere.
 run_installed() {  # label, prefix directory
