@@ -34,14 +34,18 @@ std::string CCardProgrammer::DescribeCard(int what) const {
     return n > 0 ? std::string(szText) : std::string();
 }
 
-std::string CCardProgrammer::CardText() const {
+std::string CCardProgrammer::CardText(const std::string &said) const {
     // A maker's driver cannot say: its boxes stay as they always were.
     if (!m_pfnDescribe) return std::string();
     const std::string card = DescribeCard(KORIN_DESCRIBE_CARD);
     const std::string backup = DescribeCard(KORIN_DESCRIBE_BACKUP);
+    // A message that says already that nothing was written is not told so
+    // twice.
+    const bool toldNothingWritten = said.find("othing was written") != std::string::npos;
     return "\n\nCard: " + (card.empty() ? std::string("not identified") : card) + "\n" +
-           (backup.empty() ? std::string("No backup was taken: nothing was written to the card.")
-                           : "Backup of the card as it was: " + backup);
+           (!backup.empty()         ? "Backup of the card as it was: " + backup
+            : toldNothingWritten ? std::string("No backup was taken.")
+                                 : std::string("No backup was taken: nothing was written to the card."));
 }
 
 CCardProgrammer::Outcome CCardProgrammer::ProgramCard(HMODULE hDriver, BOOL bWdmDriver, LPCSTR pszProfileFile,
@@ -67,8 +71,9 @@ CCardProgrammer::Outcome CCardProgrammer::ProgramCard(HMODULE hDriver, BOOL bWdm
                              : (m_bWdmDriver == 1 && !m_pfnFree)   ? KORIN_NAME_FREE
                                                                    : nullptr;
     if (pszMissing) {
-        ReportFailure(std::string("The driver library has no entry point \"") + pszMissing +
-                      "\".\nNothing was written to the card." + CardText());
+        const std::string text =
+            std::string("The driver library has no entry point \"") + pszMissing + "\".\nNothing was written to the card.";
+        ReportFailure(text + CardText(text));
         ReleaseDriver(FALSE);
         return Outcome::Failed;
     }
@@ -96,7 +101,7 @@ CCardProgrammer::Outcome CCardProgrammer::ProgramCard(HMODULE hDriver, BOOL bWdm
         auto pfnLastError = Resolve<PFN_KORIN_LASTERROR>(m_hDriver, KORIN_NAME_LASTERROR);
         char szWhy[512] = "";
         if (pfnLastError && pfnLastError(szWhy, sizeof szWhy) > 0) error += std::string("\nThe driver says: ") + szWhy;
-        ReportFailure(error + CardText());
+        ReportFailure(error + CardText(error));
         outcome = Outcome::Failed;
     }
 

@@ -54,8 +54,8 @@ protected:
 
     // Which card the driver is aimed at and where its backup went, as lines
     // to add to a message ("\n\nCard: ..."); empty with a driver that cannot
-    // say.
-    std::string CardText() const;
+    // say. said is the message they go under.
+    std::string CardText(const std::string &said = std::string()) const;
     // The driver's one-line account of the card alone; empty when it cannot
     // say.
     std::string DescribeCard(int what) const;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -332,8 +333,18 @@ TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
         EXPECT_NE(box.text.find(part), std::string::npos) << "\"" << box.text << "\" lacks \"" << part << "\"";
     // Which card would have been written, and the way back where there is
     // one: a backup exists exactly when something was written.
-    const std::string tail = CardLines(run, c.cardUntouched ? Backup::None : Backup::Taken, c.identified);
+    std::string tail = CardLines(run, c.cardUntouched ? Backup::None : Backup::Taken, c.identified);
+    // Said once: the card lines do not repeat what the failure says.
+    const std::string twice = "No backup was taken: nothing was written to the card.";
+    if (std::find(c.textHas.begin(), c.textHas.end(), "Nothing was written") != c.textHas.end() &&
+        EndsWith(tail, twice))
+        tail.replace(tail.size() - twice.size(), twice.size(), "No backup was taken.");
     EXPECT_TRUE(EndsWith(box.text, tail)) << "\"" << box.text << "\" does not end in \"" << tail << "\"";
+    std::size_t said = 0;
+    for (std::size_t at = box.text.find("othing was written"); at != std::string::npos;
+         at = box.text.find("othing was written", at + 1))
+        ++said;
+    EXPECT_LE(said, 1u) << box.text;
 
     EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")));
     if (c.cardUntouched) {
