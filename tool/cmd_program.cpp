@@ -93,9 +93,15 @@ protected:
                                   : card.c_str());
         std::fprintf(io_.out, "Programming %s, %s:\n", row.code, RowWords(row_).c_str());
         std::size_t changing = 0;
+        std::size_t erased = 0, read = 0;
+        int makerHigh = -1, makerLow = -1;
         for (const EEPROM_BYTE &b : ProgrammedBytes(row)) {
             unsigned char now = 0;
             if (m_pfnI2CRead2 && m_pfnI2CRead2(kEepromDevice, b.offset, &now)) {
+                ++read;
+                erased += now == 0xFF;
+                if (b.offset == 0xFE) makerHigh = now;
+                if (b.offset == 0xFF) makerLow = now;
                 const bool changes = now != b.value;
                 changing += changes;
                 std::fprintf(io_.out, "  %s: %s -> %s%s\n", Offset(b.offset).c_str(), Hex(now).c_str(),
@@ -106,6 +112,14 @@ protected:
             }
         }
         std::fprintf(io_.out, "%zu of 6 bytes change; all six are written.\n", changing);
+        // Restoring an erased card, or one another maker's tool wrote, is
+        // what the program is for; the user is told, not stopped.
+        if (makerHigh >= 0 && makerLow >= 0 && (makerHigh != (kMakerId >> 8) || makerLow != (kMakerId & 0xFF)))
+            std::fprintf(io_.out, "The card does not hold the maker identifier %s %s now (it holds %s %s): %s.\n",
+                         Hex(kMakerId >> 8).c_str(), Hex(kMakerId & 0xFF).c_str(),
+                         Hex((unsigned char)makerHigh).c_str(), Hex((unsigned char)makerLow).c_str(),
+                         read == 6 && erased == 6 ? "it is erased"
+                                                  : "it is another maker's card, or was never programmed");
         switch (Confirmed(io_, "Program the card?")) {
         case Answer::Yes:
             return TRUE;

@@ -199,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "(KORIN_HWInit failed).\nkorin-eeprom: Nothing was written to the card.\n",
                      // No line of the prefix alone where the box has a blank line.
                      "(fault \"hwinit\")\n"
-                     "korin-eeprom: Card: the emulated card, image {card}\nkorin-eeprom: No backup was taken: "
-                     "nothing was written to the card.\n"},
+                     "korin-eeprom: Card: the emulated card, image {card}\nkorin-eeprom: No backup was taken.\n"},
                     true, true},
         RefusalCase{"WriteNotAcknowledged", {"BG", "--yes"}, "nak@42", true, 1,
                     {"writing 0x97 to EEPROM offset 0x42 failed (KORIN_I2CWrite2)",
@@ -261,6 +260,54 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     EXPECT_EQ(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")), c.written);
     EXPECT_EQ(BackupFiles(run.dir().file("state")).size(), c.written ? 1u : 0u);
 }
+
+// The question says when the card does not hold the maker identifier now,
+// and still asks: an erased card is what the program restores.
+struct MakerCase {
+    const char *name;
+    std::vector<std::pair<int, unsigned char>> bytes;  // over the seed
+    std::string line;                                  // empty: none said
+};
+void PrintTo(const MakerCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramCommandSaysTheMaker : public ::testing::TestWithParam<MakerCase> {};
+
+TEST_P(ProgramCommandSaysTheMaker, AndStillAsks) {
+    const MakerCase &c = GetParam();
+    ProgramRun run;
+    run.SeedCard();
+    std::vector<unsigned char> image = run.Card();
+    ASSERT_EQ(image.size(), 256u);
+    for (const auto &[offset, value] : c.bytes) image[offset] = value;
+    WriteFile(run.dir().file("state/card.bin"), std::string(image.begin(), image.end()));
+    ToolRun ran = drivertest::RunToolOnTerminal({"program", "BG"}, "[y/N] ", "y\n");
+    EXPECT_EQ(ran.status, 0);
+    std::vector<std::string> said;
+    for (const std::string &l : ran.out)
+        if (l.find("maker identifier") != std::string::npos) said.push_back(l);
+    EXPECT_EQ(said, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(run.Card()[0xFE], 0x3A);
+    EXPECT_EQ(run.Card()[0xFF], 0x5C);
+}
+
+const std::vector<std::pair<int, unsigned char>> kErased = {{0x41, 0xFF}, {0x42, 0xFF}, {0xFC, 0xFF},
+                                                            {0xFD, 0xFF}, {0xFE, 0xFF}, {0xFF, 0xFF}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, ProgramCommandSaysTheMaker,
+    ::testing::Values(
+        MakerCase{"Erased", kErased,
+                  "The card does not hold the maker identifier 3A 5C now (it holds FF FF): it is erased."},
+        // The seed holds A4 A5 there.
+        MakerCase{"AnotherMakers", {},
+                  "The card does not hold the maker identifier 3A 5C now (it holds A4 A5): it is another maker's "
+                  "card, or was never programmed."},
+        // Only the identifier blank: not an erased card.
+        MakerCase{"IdentifierOnlyBlank", {{0xFE, 0xFF}, {0xFF, 0xFF}},
+                  "The card does not hold the maker identifier 3A 5C now (it holds FF FF): it is another maker's "
+                  "card, or was never programmed."},
+        MakerCase{"Ours", {{0xFE, 0x3A}, {0xFF, 0x5C}}, ""}),
+    [](const ::testing::TestParamInfo<MakerCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProgramCommandAsks,
