@@ -63,6 +63,9 @@ void NameCard(const std::string &card);
 // Says what makes the card use bytes written to it, when more than the
 // writes is needed (a driver to reload); empty when nothing is.
 void NameReload(const std::string &advice);
+// Says which card it is in a way that outlives a reboot, for the backups'
+// labels (backup_card.h), as soon as the back-end knows.
+void IdentifyCard(const std::string &identity);
 
 }  // namespace korin
 

@@ -127,6 +127,9 @@ bool Open(std::string *why) {
         return false;
     }
     NameCard("the emulated card, image " + path);
+    // The image file is the card: the same file, by whatever link it was
+    // reached, is the same card.
+    IdentifyCard("emulated image " + path);
     std::vector<uint8_t> image;
     // What is no card image is refused as it is, before a lock file is made
     // beside it (beside a device, say).

@@ -72,6 +72,7 @@ struct Adapter {
     std::string name;
     std::optional<DevNumber> dev;  // the i2c-dev node's number
     std::string parent;            // the device that registered the adapter
+    std::string pci;               // its PCI address (0000:01:06.0); empty when not on PCI
     const CardFamily *family = nullptr;  // set only when accepted
     std::string refusal;                 // why it is not a TV card's bus
 };
@@ -153,6 +154,29 @@ static std::string Hex(unsigned v, int width) {
     return buf;
 }
 
+// A PCI address as sysfs names the device, "0000:01:06.0", or as lspci
+// shows it, without the domain ("01:06.0"), in either case; the result is
+// sysfs's form. nullopt for anything else.
+static std::optional<std::string> ParsePciAddress(const std::string &text) {
+    const std::string full = text.size() == 7 ? "0000:" + text : text;
+    if (full.size() != 12) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const char c = full[i];
+        const char sep = i == 4 || i == 7 ? ':' : i == 10 ? '.' : 0;
+        if (sep) {
+            if (c != sep) return std::nullopt;
+            out += c;
+            continue;
+        }
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        // The function is one octal digit: 0 to 7.
+        if (!hex || (i == 11 && (c < '0' || c > '7'))) return std::nullopt;
+        out += (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 // Sets a.family, or a.refusal to a reason a user can read. adapter_link
 // leads to the adapter's directory under /devices; class_dir is its i2c-dev
 // class device, or empty when i2c-dev is not loaded: then every test but
@@ -181,6 +205,10 @@ static void Judge(Adapter &a, const std::string &adapter_link, const std::string
         parent = std::filesystem::path(*adapter_dir).parent_path().string();
         a.parent = parent;
         on_pci = LinkTargetName(parent + "/subsystem").value_or("") == "pci";
+        // A PCI device's directory is named by its address, which stays
+        // while the card stays in its slot: bus numbers may not.
+        const std::string address = std::filesystem::path(parent).filename().string();
+        if (on_pci && ParsePciAddress(address)) a.pci = *ParsePciAddress(address);
     }
     std::optional<unsigned> pci_class;
     if (on_pci) pci_class = ReadHex(parent + "/class");
@@ -307,15 +335,17 @@ static std::string BusList(const std::vector<const Adapter *> &adapters) {
     return buses;
 }
 
-// The adapter the user named in KORIN_I2C_BUS, if it is a TV card's. A
-// name chooses among the buses that would be accepted: a cx23885 card
-// registers three under one name, of which one is its card's bus.
+// The adapter the user named in KORIN_I2C_BUS, if it is a TV card's: by
+// its number, its PCI device or its name. A name or a PCI device chooses
+// among the buses that would be accepted: a cx23885 card registers three
+// under one name and one device, of which one is its card's bus.
 static bool ChooseNamed(const std::vector<Adapter> &adapters, const std::string &wanted,
                         Adapter *chosen, std::string *why) {
     std::optional<int> number = ParseBusNumber(wanted);
+    std::optional<std::string> pci = number ? std::nullopt : ParsePciAddress(wanted);
     std::vector<const Adapter *> matches, accepted;
     for (const Adapter &a : adapters)
-        if (number ? a.bus == *number : a.name == wanted) {
+        if (number ? a.bus == *number : pci ? a.pci == *pci : a.name == wanted) {
             matches.push_back(&a);
             if (a.family) accepted.push_back(&a);
         }
@@ -346,9 +376,9 @@ static bool ChooseOnlyCard(const std::vector<Adapter> &adapters, Adapter *chosen
         return Fail(why, "no TV card I2C bus found; seen: " + ListSeen(adapters));
     if (cards.size() > 1) {
         std::string list;
-        for (const Adapter *a : cards) list += (list.empty() ? "" : ", ") + Describe(*a);
+        for (const Adapter *a : cards) list += (list.empty() ? "" : ", ") + Describe(*a) + " on PCI device " + a->pci;
         return Fail(why, "more than one TV card I2C bus (" + list +
-                             "); set KORIN_I2C_BUS to the adapter name or bus number of "
+                             "); set KORIN_I2C_BUS to the PCI device, adapter name or bus number of "
                              "the card to program");
     }
     *chosen = *cards[0];
@@ -625,8 +655,11 @@ static bool I2cOpen(std::string *why) {
     Release();
     Adapter a;
     if (!Identify(&a, why)) return false;
-    korin::NameCard("I2C adapter " + Describe(a) + ", " + DevicePath(a.bus));
+    korin::NameCard("I2C adapter " + Describe(a) + ", " + DevicePath(a.bus) + ", PCI device " + a.pci);
     korin::NameReload(ReloadAdvice(a));
+    // The PCI device and the name: the bus number may change at the next
+    // boot, and the name alone is the same for two cards alike.
+    korin::IdentifyCard("pci " + a.pci + " " + a.name);
     SetupFailure f;
     if (!SetUpCard(a, &g_open, &f)) return Fail(why, Sentence(f));
     korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", Describe(a).c_str(),
@@ -698,6 +731,7 @@ static korin::i2cdev::AdapterCheck Check(const Adapter &a) {
     c.bus = a.bus;
     c.name = a.name;
     c.node = DevicePath(a.bus);
+    c.pci = a.pci;
     c.accepted = a.family != nullptr;
     if (!a.family) {
         c.reason = a.refusal;
@@ -761,6 +795,7 @@ Diagnosis Diagnose() {
             c.bus = a.bus;
             c.name = a.name;
             c.node = DevicePath(a.bus);
+            c.pci = a.pci;
             c.reason = a.family ? "it is a " + std::string(a.family->label) +
                                       " card's bus, with no node while i2c-dev is not loaded"
                                 : a.refusal;

@@ -20,6 +20,9 @@ struct AdapterCheck {
     std::string name;
     // "/dev/i2c-N"
     std::string node;
+    // The PCI device that registered it, as "0000:01:06.0" (its directory
+    // under /sys/bus/pci/devices); empty when it is not on PCI.
+    std::string pci;
     // Whether the back-end takes it for a TV card's bus.
     bool accepted = false;
     // Why the adapter cannot be programmed: the refusal of one not

@@ -1,6 +1,7 @@
 #include "driver/backup.h"
 
 #include "driver/backend.h"
+#include "driver/backup_card.h"
 #include "driver/files.h"
 #include "driver/korin_core.h"
 #include "driver/state_dir.h"
@@ -41,18 +42,26 @@ bool BackUpCard() {
     std::string dir, why;
     if (!StateDir(&dir, &why)) return Refuse("(no state directory)", why);
     const std::string stem = files::Join(dir, BackupNameStem(std::time(nullptr), (long)getpid()));
+    // The name says whose card it is; a card the back-end could not name
+    // gets a name without, as backups had before.
+    const std::string tag = CardTag(CardIdentity());
+    const std::string end = (tag.empty() ? "" : "-" + tag) + kBackupSuffix;
     std::vector<uint8_t> image;
     if (!CoreReadAll(&image)) {
-        std::string path = stem + std::to_string(g_backupCount + 1) + kBackupSuffix;
+        std::string path = stem + std::to_string(g_backupCount + 1) + end;
         Trace("# the card did not answer while it was being backed up; nothing written");
         RememberFailure("the card's EEPROM did not answer when it was read for the backup");
         Trace("backup %s -> 0", path.c_str());
         return false;
     }
+    // The label first: a backup on disk then always has one to say which
+    // card it is. Without it the name still says that the backup is this
+    // card's, so a label that cannot be saved stops nothing.
+    if (!SaveCardLabel(dir, CardIdentity(), &why)) Trace("# the card's label could not be saved: %s", why.c_str());
     // A name is taken only by creating the file: an existing one, whoever
     // made it, is never replaced or written through.
     for (int tries = 0; tries < 1000; ++tries) {
-        std::string path = stem + std::to_string(++g_backupCount) + kBackupSuffix;
+        std::string path = stem + std::to_string(++g_backupCount) + end;
         switch (files::CreateNew(path, image, &why)) {
         case files::Outcome::Done:
             Trace("backup %s -> 1", path.c_str());
@@ -65,7 +74,7 @@ bool BackUpCard() {
             return Refuse(path, why);
         }
     }
-    return Refuse(stem + "*" + kBackupSuffix, "every name for it is taken");
+    return Refuse(stem + "*" + end, "every name for it is taken");
 }
 
 const std::string &LastBackupPath() {

@@ -10,12 +10,14 @@
 namespace korin {
 
 // A backup's file name is backup-<UTC time YYYYMMDDTHHMMSSZ>-<process>-
-// <count within the process>.bin, as backup-20261225T125907Z-4711-1.bin:
-// with the zone in the name, names sort and compare by the true instant
-// whatever the local clock does. Names made before carry local time and no
-// zone, as backup-20240611-142501-4711-1.bin, and are still read. What
-// makes the name and what reads it back (korin-eeprom list-backups) keep to
-// these functions.
+// <count within the process>-<card's tag>.bin, as
+// backup-20261225T125907Z-4711-1-3f09a1c2b4d6.bin: with the zone in the
+// name, names sort and compare by the true instant whatever the local clock
+// does; the tag says whose card it is (backup_card.h). Names made before
+// carry no tag (backup-20261225T125907Z-4711-1.bin), or local time and no
+// zone (backup-20240611-142501-4711-1.bin), and are still read. What makes
+// the name and what reads it back (korin-eeprom list-backups) keep to these
+// functions.
 inline constexpr const char *kBackupPrefix = "backup-";
 inline constexpr const char *kBackupSuffix = ".bin";
 

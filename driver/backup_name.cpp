@@ -1,6 +1,6 @@
-// Reading a backup's name back, apart from the code that saves backups: only
-// the tool lists them, so the driver libraries never link this.
+// Reading a backup's name back, apart from the code that saves backups.
 #include "driver/backup.h"
+#include "driver/backup_card.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +79,8 @@ long BackupNameCount(const std::string &name) {
     const size_t suffix = std::strlen(kBackupSuffix);
     if (stem.size() >= suffix && stem.compare(stem.size() - suffix, suffix, kBackupSuffix) == 0)
         stem.resize(stem.size() - suffix);
+    // The card's tag follows the count.
+    if (const std::string tag = CardTagOfName(name); !tag.empty()) stem.resize(stem.size() - tag.size() - 1);
     size_t dash = stem.rfind('-');
     return dash == std::string::npos ? 0 : std::strtol(stem.c_str() + dash + 1, nullptr, 10);
 }

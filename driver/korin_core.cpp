@@ -18,6 +18,7 @@ bool g_backedUp = false;
 std::string *g_lastFailure = nullptr;
 std::string *g_cardName = nullptr;
 std::string *g_reloadAdvice = nullptr;
+std::string *g_cardIdentity = nullptr;
 
 std::string HexByte(uint8_t v) {
     char buf[8];
@@ -60,6 +61,18 @@ const std::string &ReloadAdvice() {
     return g_reloadAdvice ? *g_reloadAdvice : none;
 }
 
+void IdentifyCard(const std::string &identity) {
+    if (!g_cardIdentity) g_cardIdentity = new std::string;
+    // Printable from the start: the tool makes the tag from the line the
+    // library hands out, and the tags must agree.
+    *g_cardIdentity = Printable(identity);
+}
+
+const std::string &CardIdentity() {
+    static const std::string none;
+    return g_cardIdentity ? *g_cardIdentity : none;
+}
+
 const Backend *FindBackend(const std::string &name) {
     for (const Backend *const *b = AllBackends(); *b; ++b)
         if (name == (*b)->name) return *b;
@@ -77,6 +90,7 @@ bool CoreInit(std::string *why) {
     // A new session: nothing said about an earlier one's card holds for it.
     NameCard("");
     NameReload("");
+    IdentifyCard("");
     ForgetLastBackup();
     std::string name;
     if (!ReadSetting("KORIN_BACKEND", &name, why)) return false;
@@ -108,6 +122,7 @@ bool CoreInitWith(const Backend *backend, std::string *why) {
     }
     NameCard("");
     NameReload("");
+    IdentifyCard("");
     if (!backend->open(why)) return false;
     g_backend = backend;
     g_backedUp = false;
@@ -192,6 +207,8 @@ void CoreRelease() {
     g_cardName = nullptr;
     delete g_reloadAdvice;
     g_reloadAdvice = nullptr;
+    delete g_cardIdentity;
+    g_cardIdentity = nullptr;
     ForgetLastBackup();
 }
 

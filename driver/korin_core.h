@@ -44,6 +44,8 @@ const std::string &CardName();
 // What makes the card use the bytes written (NameReload); empty when
 // nothing more than the writes is needed.
 const std::string &ReloadAdvice();
+// The card's identity (IdentifyCard), printable; empty until one is known.
+const std::string &CardIdentity();
 
 }  // namespace korin
 

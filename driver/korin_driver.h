@@ -54,17 +54,25 @@ typedef int(KORIN_CALL *PFN_KORIN_LASTERROR)(char *buffer, int size);
 // about the card of this session, and returns its length; 0 when it knows
 // nothing of the kind asked for. what is KORIN_DESCRIBE_CARD: which card the
 // session is (or was about to be) aimed at, as "the emulated card, image
-// PATH" or an I2C adapter and its device node; KORIN_DESCRIBE_BACKUP: the
-// file that holds the card as it was before this session's first write; or
-// KORIN_DESCRIBE_RELOAD: what makes the card use bytes written to it, when
-// the writes alone do not (a real card's capture driver, which reads the
-// EEPROM only when it binds), in one sentence with the commands.
+// PATH" or an I2C adapter, its device node and its PCI device;
+// KORIN_DESCRIBE_BACKUP: the file that holds the card as it was before this
+// session's first write; KORIN_DESCRIBE_RELOAD: what makes the card use
+// bytes written to it, when the writes alone do not (a real card's capture
+// driver, which reads the EEPROM only when it binds), in one sentence with
+// the commands; KORIN_DESCRIBE_CARD_ID: the card's identity, which outlives
+// a reboot and which the backups of it are labelled with, as "emulated
+// image PATH" or "pci 0000:01:06.0 bt878 #0 [sw]" (one printable line,
+// handed out as it is; it may be longer than a path, so ask for its length
+// first with a null buffer); or KORIN_DESCRIBE_BACKUP_DIR: the directory
+// where the library keeps its backups (empty: it keeps none).
 // Our library exports it so that the program can say which card it wrote;
 // a maker's library may not.
 typedef int(KORIN_CALL *PFN_KORIN_DESCRIBE)(int what, char *buffer, int size);
 #define KORIN_DESCRIBE_CARD 0
 #define KORIN_DESCRIBE_BACKUP 1
 #define KORIN_DESCRIBE_RELOAD 2
+#define KORIN_DESCRIBE_CARD_ID 3
+#define KORIN_DESCRIBE_BACKUP_DIR 4
 
 // Releases the bus. Exported by the WDM variant only.
 typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);

@@ -127,12 +127,19 @@ KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
 KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
     return Guarded([&] {
         static const std::string none;
-        const std::string &text = what == KORIN_DESCRIBE_CARD     ? CardName()
-                                  : what == KORIN_DESCRIBE_BACKUP ? LastBackupPath()
-                                  : what == KORIN_DESCRIBE_RELOAD ? ReloadAdvice()
-                                                                  : none;
-        // Paths and adapter names reach the user as they are.
-        const std::string shown = Printable(text);
+        // Where the backups go, made or not; empty when that is refused.
+        std::string dir, why;
+        bool exists = false;
+        if (what == KORIN_DESCRIBE_BACKUP_DIR && !FindStateDir(&dir, &exists, &why)) dir.clear();
+        const std::string &text = what == KORIN_DESCRIBE_CARD         ? CardName()
+                                  : what == KORIN_DESCRIBE_BACKUP     ? LastBackupPath()
+                                  : what == KORIN_DESCRIBE_RELOAD     ? ReloadAdvice()
+                                  : what == KORIN_DESCRIBE_CARD_ID    ? CardIdentity()
+                                  : what == KORIN_DESCRIBE_BACKUP_DIR ? dir
+                                                                      : none;
+        // Paths and adapter names reach the user as they are. The identity
+        // is printable already, and goes out exactly as its tag was made.
+        const std::string shown = what == KORIN_DESCRIBE_CARD_ID ? text : Printable(text);
         if (!buffer || size <= 0) return (int)shown.size();
         int n = (int)shown.size() < size - 1 ? (int)shown.size() : size - 1;
         shown.copy(buffer, (size_t)n);

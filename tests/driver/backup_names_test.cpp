@@ -94,7 +94,7 @@ TEST_F(DriverTest, ABackupIsNamedInUtc) {
     }
     ASSERT_EQ(Backups().size(), 1u);
     const std::string name = fs::path(Backups()[0]).filename().string();
-    // backup-20261225T125907Z-4711-1.bin
+    // backup-20261225T125907Z-4711-1-3f09a1c2b4d6.bin
     ASSERT_GT(name.size(), 23u) << name;
     EXPECT_EQ(name.substr(0, 7), "backup-") << name;
     const long long at = UtcSeconds(name.substr(7, 16));
@@ -102,7 +102,7 @@ TEST_F(DriverTest, ABackupIsNamedInUtc) {
     EXPECT_LE(at, after) << name;
     std::string tail = "-";
     tail += std::to_string(ThisProcess());
-    tail += "-1.bin";
+    tail += "-1-" + EmulatedCardTag() + ".bin";
     EXPECT_EQ(name.substr(23), tail) << name;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/driver/driver_harness.h"
 
+#include "driver/backup_card.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -131,6 +133,8 @@ bool DriverTest::WaitUntilImageDiffers(const std::vector<uint8_t> &before) const
 }
 
 std::vector<std::string> DriverTest::Backups() const { return ts::BackupFiles(StateDir()); }
+
+std::string DriverTest::EmulatedCardTag() const { return korin::CardTag("emulated image " + ImagePath()); }
 
 std::vector<std::string> DriverTest::Calls() const {
     std::vector<std::string> calls;

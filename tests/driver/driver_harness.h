@@ -85,6 +85,8 @@ protected:
     bool WaitUntilImageDiffers(const std::vector<uint8_t> &before) const;
     // The backup files in the state directory, by name.
     std::vector<std::string> Backups() const;
+    // The tag the emulated card's backups carry in their names.
+    std::string EmulatedCardTag() const;
     // The trace without its "# " commentary lines.
     std::vector<std::string> Calls() const;
     // The commentary lines, "# " included.

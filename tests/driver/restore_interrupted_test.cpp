@@ -4,6 +4,7 @@
 // the directories but the card and its backup.
 #include "tests/driver/driver_harness.h"
 #include "tests/driver/tool_run.h"
+#include "driver/backup_card.h"
 
 #include <gtest/gtest.h>
 
@@ -61,11 +62,12 @@ protected:
             ASSERT_EQ(kill(tool, GetParam().signo), 0);
         }
     }
-    // Nothing the tool made is left but the backups: no scratch file of a
-    // save, no lock file.
+    // Nothing the tool made is left but the backups and the label of their
+    // card: no scratch file of a save, no lock file.
     void ExpectOnlyTheCardAndItsBackups() const {
         for (const std::string &name : ts::DirectoryNames(StateDir()))
-            EXPECT_EQ(name.rfind("backup-", 0), 0u) << "left in the state directory: " << name;
+            EXPECT_TRUE(name.rfind("backup-", 0) == 0 || name == korin::CardLabelName(EmulatedCardTag()))
+                << "left in the state directory: " << name;
         std::vector<std::string> names = ts::DirectoryNames(dir.path());
         EXPECT_EQ(names, (std::vector<std::string>{"card.bin", "state", "trace.txt", "wanted.bin"}));
     }

@@ -172,8 +172,9 @@ TEST_F(I2cDevTest, TwoTvCardsMustBeChosenBetween) {
     EXPECT_FALSE(Open());
 
     EXPECT_EQ(why,
-              "more than one TV card I2C bus (i2c-3 \"bt878 #0 [sw]\", i2c-5 \"saa7134[0]\"); "
-              "set KORIN_I2C_BUS to the adapter name or bus number of the card to program");
+              "more than one TV card I2C bus (i2c-3 \"bt878 #0 [sw]\" on PCI device 0000:04:00.0, i2c-5 "
+              "\"saa7134[0]\" on PCI device 0000:06:00.0); set KORIN_I2C_BUS to the PCI device, adapter name or "
+              "bus number of the card to program");
     EXPECT_TRUE(bus.calls.empty());
 }
 
@@ -202,12 +203,15 @@ INSTANTIATE_TEST_SUITE_P(Settings, ChoosesCard,
                          ::testing::Values(Choice{"saa7134[0]", "/dev/i2c-5"},
                                            Choice{"bt878 #0 [sw]", "/dev/i2c-3"},
                                            Choice{"3", "/dev/i2c-3"},
-                                           Choice{"i2c-5", "/dev/i2c-5"}));
+                                           Choice{"i2c-5", "/dev/i2c-5"},
+                                           // The PCI device, as sysfs and as lspci write it.
+                                           Choice{"0000:04:00.0", "/dev/i2c-3"},
+                                           Choice{"06:00.0", "/dev/i2c-5"}));
 
 TEST_F(I2cDevTest, SettingThatMatchesNothingListsWhatWasSeen) {
     sysfs.Add(fake::SmbusI801(0));
     sysfs.Add(fake::Bt878(3));
-    for (const std::string setting : {"bt878 #7 [sw]", "9", "bt878 #0 [sw] "}) {
+    for (const std::string setting : {"bt878 #7 [sw]", "9", "bt878 #0 [sw] ", "0000:09:00.0"}) {
         SCOPED_TRACE(setting);
         Choose(setting);
         EXPECT_FALSE(Open());
@@ -233,7 +237,7 @@ TEST_F(I2cDevTest, ANameChoosesTheOneAcceptedBusAmongThoseSharingIt) {
 
     for (const auto &[setting, device] : std::vector<std::pair<std::string, std::string>>{
              {"cx23885[0]", "/dev/i2c-4"}, {"cx23885[1]", "/dev/i2c-5"}, {"4", "/dev/i2c-4"},
-             {"bt878 #0 [sw]", "/dev/i2c-2"}}) {
+             {"bt878 #0 [sw]", "/dev/i2c-2"}, {"0000:C1:00.0", "/dev/i2c-5"}}) {
         SCOPED_TRACE(setting);
         bus.calls.clear();
         Choose(setting);
@@ -747,8 +751,9 @@ TEST_F(I2cDevTest, TwoCx23885CardsEachOfferTheirFirstBus) {
     for (const FakeAdapter &a : fake::Cx23885Card({7, 8, 9}, 1, "0000:05:00.0")) sysfs.Add(a);
     EXPECT_FALSE(Open());
     EXPECT_EQ(why,
-              "more than one TV card I2C bus (i2c-4 \"cx23885[0]\", i2c-7 \"cx23885[1]\"); set KORIN_I2C_BUS to "
-              "the adapter name or bus number of the card to program");
+              "more than one TV card I2C bus (i2c-4 \"cx23885[0]\" on PCI device 0000:03:00.0, i2c-7 "
+              "\"cx23885[1]\" on PCI device 0000:05:00.0); set KORIN_I2C_BUS to the PCI device, adapter name or bus "
+              "number of the card to program");
     Choose("7");
     ASSERT_TRUE(Open()) << why;
     EXPECT_EQ(bus.calls[0].path, "/dev/i2c-7");
@@ -964,7 +969,8 @@ std::vector<Case> Cases() {
              s.Add(fake::Saa7134(5));
          },
          "", true, {SmbusSeen(), Bt878Ready(), {5, true, true, false, true, true, ""}}, -1, false,
-         "more than one TV card I2C bus (i2c-3 \"bt878 #0 [sw]\", i2c-5 \"saa7134[0]\")"},
+         "more than one TV card I2C bus (i2c-3 \"bt878 #0 [sw]\" on PCI device 0000:04:00.0, i2c-5 \"saa7134[0]\" "
+         "on PCI device 0000:06:00.0)"},
         {"TwoCardsOneChosen",
          [](fake::Sysfs &s, fake::Bus &b) {
              PcWithBt878(s, b);

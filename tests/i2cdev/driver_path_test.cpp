@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <functional>
 #include <ostream>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/backend.h"
+#include "driver/backup_card.h"
 #include "driver/i2c_sys.h"
 #include "driver/korin_driver.h"
 #include "tests/i2cdev/fake_bus.h"
@@ -31,6 +33,7 @@ int KORIN_LastError(char *buffer, int size);
 namespace {
 
 namespace ts = testing_support;
+namespace fs = std::filesystem;
 
 constexpr unsigned char kDevice = 0xA0;
 // Row 7 "BG" as the program writes it.
@@ -130,11 +133,18 @@ TEST_F(DriverOnFakeBus, DescribesTheCardItUsedAndItsBackup) {
 
     sysfs.Add(fake::Bt878(3));
     ASSERT_EQ(KORIN_HWInit(), 1);
-    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD), "I2C adapter i2c-3 \"bt878 #0 [sw]\", /dev/i2c-3");
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD),
+              "I2C adapter i2c-3 \"bt878 #0 [sw]\", /dev/i2c-3, PCI device 0000:04:00.0");
+    // What outlives a reboot: the PCI device and the name, not the bus.
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD_ID), "pci 0000:04:00.0 bt878 #0 [sw]");
     EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
     EXPECT_EQ(KORIN_I2CWrite2(kDevice, 0x41, 0x0A), 1);
     ASSERT_EQ(Backups().size(), 1u);
     EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), Backups()[0]);
+    // The backup's name says whose it is, and its label beside it in words.
+    const std::string tag = korin::CardTag("pci 0000:04:00.0 bt878 #0 [sw]");
+    EXPECT_EQ(korin::CardTagOfName(fs::path(Backups()[0]).filename().string()), tag) << Backups()[0];
+    EXPECT_EQ(korin::ReadCardLabel(dir.file("state"), tag), "pci 0000:04:00.0 bt878 #0 [sw]");
 
     // A later session that fails before it reaches a card says nothing of
     // the earlier one's.
@@ -142,6 +152,7 @@ TEST_F(DriverOnFakeBus, DescribesTheCardItUsedAndItsBackup) {
     ts::SetEnv("KORIN_BACKEND", "no-such-back-end");
     EXPECT_EQ(KORIN_HWInit(), 0);
     EXPECT_EQ(Described(KORIN_DESCRIBE_CARD), "");
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD_ID), "");
     EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
 }
 

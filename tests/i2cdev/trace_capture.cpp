@@ -23,6 +23,11 @@ std::string &NamedReload() {
     return advice;
 }
 
+std::string &CardIdentity() {
+    static std::string identity;
+    return identity;
+}
+
 bool Traced(const std::string &text) {
     for (const std::string &line : TraceLines())
         if (line.find(text) != std::string::npos) return true;
@@ -44,5 +49,6 @@ void Trace(const char *fmt, ...) {
 
 void NameCard(const std::string &card) { fake::NamedCard() = card; }
 void NameReload(const std::string &advice) { fake::NamedReload() = advice; }
+void IdentifyCard(const std::string &identity) { fake::CardIdentity() = identity; }
 
 }  // namespace korin

@@ -15,6 +15,8 @@ bool Traced(const std::string &text);
 std::string &NamedCard();
 // What the back-end last said makes the card use the new bytes.
 std::string &NamedReload();
+// The identity it last gave the card.
+std::string &CardIdentity();
 
 }  // namespace fake
 
