@@ -1,7 +1,11 @@
 #include "tool/backup_list.h"
 
+#include "tool/image_report.h"
+
 #include "driver/backup.h"
+#include "driver/backup_card.h"
 #include "driver/files.h"
+#include "driver/image_file.h"
 #include "driver/korin_core.h"
 
 #include <algorithm>
@@ -70,6 +74,8 @@ bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *
         e.path = korin::files::Join(*dir, f.name);
         e.regular = f.regular;
         e.size = f.size;
+        e.tag = korin::CardTagOfName(f.name);
+        if (!e.tag.empty()) e.card = korin::ReadCardLabel(*dir, e.tag).value_or("");
         if (std::optional<korin::BackupNameTime> t = korin::BackupTimeFromName(f.name)) {
             s.instant = t->seconds;
             e.instant = t->seconds;
@@ -93,6 +99,165 @@ bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *
     backups->clear();
     for (Sorted &s : entries) backups->push_back(std::move(s.entry));
     return true;
+}
+
+std::string BackupCardWords(const BackupEntry &e) {
+    if (e.tag.empty()) return "not recorded";
+    if (e.card.empty()) return e.tag + ", whose label is missing";
+    return e.card;
+}
+
+namespace {
+
+using korin::Printable;
+
+// A clock set back a little must not make the last backup unusable; a name
+// a day ahead of the clock is no backup this machine made.
+constexpr std::int64_t kClockSlack = 24 * 60 * 60;
+
+std::string BaseName(const std::string &path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\:");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string &path) {
+    const std::string base = BaseName(path);
+    return base.size() == path.size() ? std::string(".") : path.substr(0, path.size() - base.size());
+}
+
+}  // namespace
+
+LatestChoice ChooseLatest(const std::vector<BackupEntry> &backups, const std::string &identity,
+                          const std::vector<uint8_t> &card, std::int64_t now) {
+    LatestChoice choice;
+    const std::string mine = korin::CardTag(identity);
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        const BackupEntry &e = backups[i];
+        auto pass = [&](const std::string &why) { choice.passed.emplace_back(i, why); };
+        if (e.tag.empty()) {
+            // Whose card it was is not known: taken by its name only, by a
+            // user who knows.
+            pass("made before backups recorded their card; restore it by name if it is this card's");
+            continue;
+        }
+        if (e.tag != mine) {
+            pass("a backup of another card (" + BackupCardWords(e) + ")");
+            continue;
+        }
+        if (e.instant && *e.instant > now + kClockSlack) {
+            pass("its name is dated after the present time");
+            continue;
+        }
+        if (!e.regular) {
+            pass("not a regular file");
+            continue;
+        }
+        if (e.size != kImageSize) {
+            pass("it holds " + std::to_string(e.size) + " bytes; a card image holds " + std::to_string(kImageSize));
+            continue;
+        }
+        std::vector<uint8_t> image;
+        std::string why;
+        if (korin::ReadImageFile(e.path, &image, &why, korin::files::Links::Refuse) != korin::ImageRead::Read) {
+            pass(Printable(why));
+            continue;
+        }
+        if (image == card) {
+            // Undoing it would change nothing: the change it was taken
+            // before is not on the card (the same code twice, or undone).
+            pass("the card holds it already");
+            continue;
+        }
+        choice.chosen = i;
+        choice.image = std::move(image);
+        break;
+    }
+    return choice;
+}
+
+bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<BackupEntry> &backups,
+                     const LatestChoice &choice) {
+    for (const auto &[i, why] : choice.passed)
+        std::fprintf(io.out, "Passed over %s: %s\n", Printable(backups[i].name).c_str(), why.c_str());
+    if (!choice.chosen) {
+        std::fprintf(io.err,
+                     "korin-eeprom: no backup of this card in %s differs from what it holds, so there is no "
+                     "change to undo; nothing written\n",
+                     Printable(dir).c_str());
+        return false;
+    }
+    std::fprintf(io.out, "Latest backup of this card that differs from it: %s\n",
+                 Printable(backups[*choice.chosen].name).c_str());
+    return true;
+}
+
+bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
+    std::string why;
+    *path = given;
+    switch (korin::ReadImageFile(given, image, &why)) {
+    case korin::ImageRead::Read:
+        return true;
+    case korin::ImageRead::Refused:
+        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+        return false;
+    case korin::ImageRead::Missing:
+        break;
+    }
+    const bool bare = given.find('/') == std::string::npos
+#ifdef _WIN32
+                      && given.find('\\') == std::string::npos && given.find(':') == std::string::npos
+#endif
+        ;
+    if (!bare || !korin::IsBackupName(given)) {
+        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+        return false;
+    }
+    std::string dir, dirWhy;
+    bool exists = false;
+    // Looking for the backup makes no state directory; in one not made
+    // yet the name is simply not found.
+    if (!korin::FindStateDir(&dir, &exists, &dirWhy)) {
+        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(dirWhy).c_str());
+        return false;
+    }
+    *path = korin::files::Join(dir, given);
+    if (korin::ReadImageFile(*path, image, &why, korin::files::Links::Refuse) == korin::ImageRead::Read) return true;
+    std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+    return false;
+}
+
+bool BackupIsForThisCard(const Io &io, const std::string &path, const std::string &identity,
+                         const std::string &description, bool otherCard) {
+    const std::string tag = korin::CardTagOfName(BaseName(path));
+    // A backup named before backups recorded their card, or any other
+    // image: whose it is, only the user knows.
+    if (tag.empty() || (!identity.empty() && tag == korin::CardTag(identity))) return true;
+    // Its label beside it, or, for a copy elsewhere, in the state directory.
+    std::optional<std::string> label = korin::ReadCardLabel(DirName(path), tag);
+    std::string dir, why;
+    bool exists = false;
+    if (!label && korin::FindStateDir(&dir, &exists, &why) && exists) label = korin::ReadCardLabel(dir, tag);
+    const std::string theirs = label ? *label : tag + ", whose label is missing";
+    if (otherCard) {
+        std::fprintf(io.out, "%s is a backup of another card (%s); restoring it all the same, as --other-card says\n",
+                     Printable(path).c_str(), theirs.c_str());
+        return true;
+    }
+    if (identity.empty())
+        std::fprintf(io.err,
+                     "korin-eeprom: %s is a backup of %s, and the driver library does not say which card %s is; "
+                     "nothing written (add --other-card to restore it all the same)\n",
+                     Printable(path).c_str(), theirs.c_str(), description.c_str());
+    else
+        std::fprintf(io.err,
+                     "korin-eeprom: %s is a backup of another card (%s), not of %s (%s); nothing written (add "
+                     "--other-card to restore it all the same)\n",
+                     Printable(path).c_str(), theirs.c_str(), description.c_str(), identity.c_str());
+    return false;
 }
 
 }  // namespace korin_tool

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korin_tool {
@@ -22,11 +23,49 @@ struct BackupEntry {
     std::string local;
     bool regular = false;
     std::uint64_t size = 0;
+    // The tag of the card its name records (backup_card.h); empty for one
+    // named before backups recorded their card.
+    std::string tag;
+    // That card's identity, as its label gives it; empty when there is none.
+    std::string card;
 };
+
+// Whose a backup is, in words: the card's identity, "TAG, whose label is
+// missing", or "not recorded"; printable.
+std::string BackupCardWords(const BackupEntry &e);
 
 // Newest first. False, the reason said on io.err, when the directory cannot
 // be listed.
 bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *backups);
+
+// Which of the backups `latest` is for a card: the undo of its last change,
+// the newest backup of that card whose bytes differ from what the card
+// holds now. identity is the card's as the library gives it, card its
+// bytes, now the present time.
+struct LatestChoice {
+    std::optional<std::size_t> chosen;  // an index into the backups
+    std::vector<uint8_t> image;         // the chosen backup's bytes
+    // The newer backups passed over, newest first, each with why (printable).
+    std::vector<std::pair<std::size_t, std::string>> passed;
+};
+LatestChoice ChooseLatest(const std::vector<BackupEntry> &backups, const std::string &identity,
+                          const std::vector<uint8_t> &card, std::int64_t now);
+// The backups the choice passed over, and the one it took, on io.out; when
+// it took none, false and why on io.err. dir is the state directory.
+bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<BackupEntry> &backups,
+                     const LatestChoice &choice);
+
+// What a command was given where it takes an image: a file, or the bare
+// name of a backup in the state directory, as list-backups shows it. A
+// backup there is never followed through a link. False, the reason said,
+// when it is no card image.
+bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image);
+
+// Whether the image at path may go onto the card with this identity and
+// description (printable): a backup of another card only when the user
+// said so (otherCard). A refusal names both cards on io.err.
+bool BackupIsForThisCard(const Io &io, const std::string &path, const std::string &identity,
+                         const std::string &description, bool otherCard);
 
 // Local time with its offset from UTC, which tells apart the two runs of
 // the hour repeated at the end of summer time. shown: the local time as a

@@ -13,8 +13,12 @@ std::string ChosenBackend() {
 
 bool EmulatedCardChosen() { return ChosenBackend() == "emulated"; }
 
-std::string CardSource() { return "card (" + Printable(ChosenBackend()) + " back-end)"; }
-std::string CardName() { return "the " + CardSource(); }
+std::string CardDescription() {
+    const std::string &named = korin::CardName();
+    return named.empty() ? "the card (" + Printable(ChosenBackend()) + " back-end)" : Printable(named);
+}
+
+std::string CardIdentity() { return korin::CardIdentity(); }
 
 bool OpenCard(const Io &io) {
     std::string why;

@@ -15,10 +15,14 @@ namespace korin_tool {
 std::string ChosenBackend();
 bool EmulatedCardChosen();
 
-// "card (emulated back-end)", as `read` heads its dump; CardName is "the
-// card (...)".
-std::string CardSource();
-std::string CardName();
+// Which card the run reached, as program's "Card:" line names it ("the
+// emulated card, image PATH", an I2C adapter with its node and PCI device),
+// printable; once the card has been opened. A library that cannot say gets
+// "the card (emulated back-end)".
+std::string CardDescription();
+// The card's identity, which its backups are labelled with (backup_card.h);
+// empty when the library cannot say.
+std::string CardIdentity();
 
 // Brings the card's bus up; the caller releases it with korin::CoreFree.
 bool OpenCard(const Io &io);

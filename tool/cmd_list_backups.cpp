@@ -50,13 +50,25 @@ int ListBackups(Context &context, const std::vector<std::string> &args) {
                 WriteMatchesJson(json, MatchCatalogue(image));
             else
                 json.Null();
+            // Whose card: the tag its name records and the identity its
+            // label gives; null where either is not known.
+            json.Key("card_tag");
+            if (e.tag.empty())
+                json.Null();
+            else
+                json.String(e.tag);
+            json.Key("card");
+            if (e.card.empty())
+                json.Null();
+            else
+                json.String(e.card);
             json.EndObject();
             continue;
         }
         const std::string sizeText = e.regular ? std::to_string(e.size) + " bytes" : "-";
         const std::string what = isImage ? MatchWords(MatchCatalogue(image)) : "not a card image";
-        std::fprintf(io.out, "  %s  %s  %s  %s\n", e.local.c_str(), sizeText.c_str(), Printable(e.name).c_str(),
-                     what.c_str());
+        std::fprintf(io.out, "  %s  %s  %s  %s  card: %s\n", e.local.c_str(), sizeText.c_str(),
+                     Printable(e.name).c_str(), what.c_str(), BackupCardWords(e).c_str());
     }
     if (context.options.json) std::fprintf(io.out, "%s\n", json.EndArray().Text().c_str());
     return 0;
@@ -71,8 +83,10 @@ const Command kListBackupsCommand = {
     "Each line gives when the backup was taken, in local time with its offset\n"
     "from UTC (so that the hour repeated at the end of summer time reads\n"
     "twice apart), its size, its name, which 'korin-eeprom restore NAME' takes\n"
-    "as it is, and the catalogue rows it matches. A name that is not a regular\n"
-    "card image is listed but not read.\n",
+    "as it is, the catalogue rows it matches, and the card it was taken from:\n"
+    "\"emulated image PATH\" for the emulated card, \"pci DEVICE ADAPTER\" for a\n"
+    "real one, \"not recorded\" for a backup made before backups recorded their\n"
+    "card. A name that is not a regular card image is listed but not read.\n",
     nullptr,
     true,
     ListBackups,

@@ -53,15 +53,15 @@ int Read(Context &context, const std::vector<std::string> &args) {
     if (context.options.json) {
         JsonWriter json;
         json.BeginObject();
-        WriteImageJson(json, image, CardSource());
+        WriteImageJson(json, image, CardDescription());
         if (output) json.Key("saved_to").String(*output);
         json.EndObject();
         std::fprintf(io.out, "%s\n", json.Text().c_str());
     } else if (output) {
-        std::fprintf(io.out, "Saved %s in %s (%s)\n", CardName().c_str(), Printable(*output).c_str(),
-                     MatchWords(MatchCatalogue(image)).c_str());
+        std::fprintf(io.out, "Card: %s\nSaved the card in %s (%s)\n", CardDescription().c_str(),
+                     Printable(*output).c_str(), MatchWords(MatchCatalogue(image)).c_str());
     } else {
-        PrintImage(io.out, image, CardSource());
+        PrintImage(io.out, image, "Card: " + CardDescription());
     }
     return 0;
 }

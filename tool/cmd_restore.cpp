@@ -11,6 +11,8 @@
 #include "driver/files.h"
 #include "driver/korin_core.h"
 
+#include <ctime>
+
 namespace korin_tool {
 
 extern const Command kRestoreCommand;
@@ -46,16 +48,16 @@ int StoppedWhileWriting(const Io &io, const std::string &path, const std::vector
     return StoppedStatus();
 }
 
-// shown: the image's name, printable.
-int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<uint8_t> &wanted, bool yes) {
-    std::vector<uint8_t> card;
-    if (!ReadCard(io, &card)) return 1;
+// shown: the image's name, printable; card: what the card holds now.
+int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<uint8_t> &card,
+                      const std::vector<uint8_t> &wanted, bool yes) {
     std::vector<std::size_t> offsets = Differences(card, wanted);
     if (offsets.empty()) {
-        std::fprintf(io.out, "%s already holds %s; nothing written\n", CardName().c_str(), shown.c_str());
+        std::fprintf(io.out, "The card already holds %s; nothing written\n", shown.c_str());
         return 0;
     }
-    PrintDifferences(io.out, {"card", CardName(), card}, {"file", shown, wanted}, offsets);
+    // The card is named on the "Card:" line above.
+    PrintDifferences(io.out, {"card", "", card}, {"file", shown, wanted}, offsets);
     if (!yes) {
         if (!io.terminal) {
             std::fprintf(io.err,
@@ -143,68 +145,48 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<
     return 0;
 }
 
-// What restore was given: a file, the bare name of a backup in the state
-// directory (as list-backups shows it), or "latest" for the newest backup.
-// A backup there is never followed through a link.
-bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
-    std::string why;
-    if (given == "latest") {
-        std::string dir;
-        std::vector<BackupEntry> backups;
-        if (!ListStateBackups(io, &dir, &backups)) return false;
-        if (backups.empty()) {
-            std::fprintf(io.err, "korin-eeprom: there is no backup in %s to restore\n", Printable(dir).c_str());
-            return false;
-        }
-        *path = backups.front().path;
-    } else {
-        *path = given;
-        switch (korin::ReadImageFile(given, image, &why)) {
-        case korin::ImageRead::Read:
-            return true;
-        case korin::ImageRead::Refused:
-            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
-            return false;
-        case korin::ImageRead::Missing:
-            break;
-        }
-        const bool bare = given.find('/') == std::string::npos
-#ifdef _WIN32
-                          && given.find('\\') == std::string::npos && given.find(':') == std::string::npos
-#endif
-            ;
-        if (!bare || !korin::IsBackupName(given)) {
-            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
-            return false;
-        }
-        std::string dir, dirWhy;
-        bool exists = false;
-        // Looking for the backup makes no state directory; in one not made
-        // yet the name is simply not found.
-        if (!korin::FindStateDir(&dir, &exists, &dirWhy)) {
-            std::fprintf(io.err, "korin-eeprom: %s\n", Printable(dirWhy).c_str());
-            return false;
-        }
-        *path = korin::files::Join(dir, given);
-    }
-    if (korin::ReadImageFile(*path, image, &why, korin::files::Links::Refuse) == korin::ImageRead::Read) return true;
-    std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
-    return false;
-}
-
 int Restore(Context &context, const std::vector<std::string> &args) {
     const Io &io = context.io;
     int status = 0;
-    std::optional<Arguments> parsed = ParseArguments(context, kRestoreCommand, args, {"--yes"}, 1, 1, &status);
+    std::optional<Arguments> parsed =
+        ParseArguments(context, kRestoreCommand, args, {"--yes", "--other-card"}, 1, 1, &status);
     if (!parsed) return status;
-    std::string path;
+    const std::string given = parsed->operands[0];
+    std::string path, dir;
     std::vector<uint8_t> wanted;
-    // The file is judged before the card is touched at all.
-    if (!FindImage(io, parsed->operands[0], &path, &wanted)) return 1;
+    std::vector<BackupEntry> backups;
+    // The file is judged before the card is touched at all; which backup is
+    // the latest depends on the card, so only that there is one.
+    if (given == "latest") {
+        if (!ListStateBackups(io, &dir, &backups)) return 1;
+        if (backups.empty()) {
+            std::fprintf(io.err, "korin-eeprom: there is no backup in %s to restore\n", Printable(dir).c_str());
+            return 1;
+        }
+    } else if (!FindImage(io, given, &path, &wanted)) {
+        return 1;
+    }
     // From here on the card is held: a signal must let it go properly.
     StopSignals stopSignals;
     if (!OpenCard(io)) return 1;
-    status = RestoreOnOpenCard(io, Printable(path), wanted, parsed->Has("--yes"));
+    std::vector<uint8_t> card;
+    status = 1;
+    if (ReadCard(io, &card)) {
+        const std::string description = CardDescription(), identity = CardIdentity();
+        std::fprintf(io.out, "Card: %s\n", description.c_str());
+        bool chosen = true;
+        if (given == "latest") {
+            const LatestChoice choice = ChooseLatest(backups, identity, card, (std::int64_t)std::time(nullptr));
+            chosen = SayLatestChoice(io, dir, backups, choice);
+            if (chosen) {
+                path = backups[*choice.chosen].path;
+                wanted = choice.image;
+            }
+        } else {
+            chosen = BackupIsForThisCard(io, path, identity, description, parsed->Has("--other-card"));
+        }
+        if (chosen) status = RestoreOnOpenCard(io, Printable(path), card, wanted, parsed->Has("--yes"));
+    }
     korin::CoreFree();
     return status;
 }
@@ -213,10 +195,17 @@ int Restore(Context &context, const std::vector<std::string> &args) {
 
 const Command kRestoreCommand = {
     "restore",
-    "FILE|NAME|latest [--yes]",
+    "FILE|NAME|latest [--yes] [--other-card]",
     "puts an image, such as a backup, back on the card",
     "FILE is a card image file; NAME the name of a backup in the state\n"
-    "directory, as list-backups shows it; latest the newest of those.\n"
+    "directory, as list-backups shows it; latest the undo of the card's last\n"
+    "change: the newest backup of this card whose bytes differ from what the\n"
+    "card holds now. latest passes over, and names, the newer backups of other\n"
+    "cards, those that record no card (made by older versions), those that are\n"
+    "no card image and those the card holds already.\n"
+    "\n"
+    "A backup of another card is refused, both cards named, unless\n"
+    "--other-card says that it is meant for this one.\n"
     "\n"
     "restore reads the card, shows the bytes that differ from FILE and asks\n"
     "\"Write N bytes to the card? [y/N]\"; without a terminal to ask on it writes\n"

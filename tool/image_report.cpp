@@ -127,7 +127,8 @@ std::vector<std::size_t> Differences(const std::vector<uint8_t> &a, const std::v
 }
 
 void PrintDifferences(FILE *out, const Side &a, const Side &b, const std::vector<std::size_t> &offsets) {
-    std::fprintf(out, "%s: %s\n%s: %s\n", a.tag.c_str(), a.name.c_str(), b.tag.c_str(), b.name.c_str());
+    for (const Side *s : {&a, &b})
+        if (!s->name.empty()) std::fprintf(out, "%s: %s\n", s->tag.c_str(), s->name.c_str());
     std::fprintf(out, "%zu byte%s differ%s:\n", offsets.size(), offsets.size() == 1 ? "" : "s",
                  offsets.size() == 1 ? "s" : "");
     for (std::size_t offset : offsets)

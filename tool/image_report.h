@@ -49,7 +49,8 @@ void PrintImage(FILE *out, const std::vector<uint8_t> &image, const std::string 
 std::vector<std::size_t> Differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 
 // One image and what to call it: a short tag for the table of bytes, the
-// whole name (already printable) once above it.
+// whole name (already printable) once above it, unless it is empty (the
+// caller named it already).
 struct Side {
     std::string tag;
     std::string name;

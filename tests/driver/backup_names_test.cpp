@@ -124,12 +124,12 @@ protected:
         return RunTool(dir.path(), {"list-backups"});
     }
     std::string Line(const std::string &time, const std::string &shownName, const std::string &what = "matches no catalogue row",
-                     const std::string &size = "256 bytes") const {
+                     const std::string &size = "256 bytes", const std::string &card = "not recorded") const {
         // Appended piece by piece: GCC 12 takes a literal + std::string for an
         // overlapping copy (-Wrestrict) in optimised builds.
         std::string line;
         for (const std::string *piece : {&time, &size, &shownName, &what}) line.append("  ").append(*piece);
-        return line;
+        return line.append("  card: ").append(card);
     }
 };
 

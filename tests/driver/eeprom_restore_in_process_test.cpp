@@ -85,9 +85,11 @@ TEST_F(RestoreInProcess, ListsTheBackupsNewestFirst) {
     EXPECT_EQ(ts::ReadLines(dir.file("out.txt")),
               (std::vector<std::string>{
                   "Backups in " + StateDir() + ", newest first:",
-                  "  2025-01-01 00:00:00 +0000  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
-                  "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-1.bin  matches no catalogue row",
-                  "  2023-01-01 00:00:00 +0000  -  backup-20230101-000000-1-1.bin  not a card image",
+                  "  2025-01-01 00:00:00 +0000  10 bytes  backup-20250101-000000-12-1.bin  not a card image  card: "
+                  "not recorded",
+                  "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-1.bin  matches no catalogue row  "
+                  "card: not recorded",
+                  "  2023-01-01 00:00:00 +0000  -  backup-20230101-000000-1-1.bin  not a card image  card: not recorded",
               }));
 }
 
@@ -139,7 +141,7 @@ TEST_F(RestoreInProcess, ChoosesTheCardByOptionAndPrintsJson) {
     std::string why;
     std::optional<JsonValue> doc = ParseJson(read.out, &why);
     ASSERT_TRUE(doc) << why << "\n" << read.out;
-    EXPECT_EQ((*doc)["source"].string, "card (emulated back-end)");
+    EXPECT_EQ((*doc)["source"].string, "the emulated card, image " + ImagePath());
     ASSERT_EQ((*doc)["image"].array.size(), 256u);
     EXPECT_EQ((*doc)["image"][0x41].number, 0x0A);
     ASSERT_EQ((*doc)["matches"].array.size(), 3u);

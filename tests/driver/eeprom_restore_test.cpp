@@ -2,6 +2,8 @@
 // them: what the tool says, its exit status, what the card holds afterwards
 // and which backup the library took.
 #include "tests/driver/driver_harness.h"
+
+#include "driver/backup_card.h"
 #include "tests/driver/json_value.h"
 #include "tests/driver/tool_run.h"
 
@@ -51,9 +53,11 @@ size_t Differences(const Bytes &a, const Bytes &b) {
     return n;
 }
 
-// Replaces {file} and {backup} in an expected text.
-std::string Fill(std::string text, const std::string &file, const std::string &backup) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{file}", file}, {"{backup}", backup}})
+// Replaces {file}, {backup} and {image} (the emulated card's) in an
+// expected text.
+std::string Fill(std::string text, const std::string &file, const std::string &backup, const std::string &image) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{file}", file}, {"{backup}", backup}, {"{image}", image}})
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
 }
@@ -101,10 +105,11 @@ TEST_P(Restore, OnTheEmulatedCard) {
     const std::string backup = backups.empty() ? "" : backups[0];
     EXPECT_EQ(run.status, row.status) << run.err;
     for (const std::string &line : row.outLines)
-        EXPECT_TRUE(HasLine(run.out, Fill(line, file, backup))) << "output lacks: " << Fill(line, file, backup);
+        EXPECT_TRUE(HasLine(run.out, Fill(line, file, backup, ImagePath())))
+            << "output lacks: " << Fill(line, file, backup, ImagePath());
     for (const std::string &part : row.errParts)
-        EXPECT_NE(run.err.find(Fill(part, file, backup)), std::string::npos)
-            << "error output lacks: " << Fill(part, file, backup) << "\nit is: " << run.err;
+        EXPECT_NE(run.err.find(Fill(part, file, backup, ImagePath())), std::string::npos)
+            << "error output lacks: " << Fill(part, file, backup, ImagePath()) << "\nit is: " << run.err;
     if (row.errParts.empty()) {
         EXPECT_EQ(run.err, "");
     }
@@ -121,16 +126,17 @@ TEST_P(Restore, OnTheEmulatedCard) {
     }
 }
 
-const std::string kCardIs = "card: the card (emulated back-end)";
+// As program's "Card:" line names it.
+const std::string kCardIs = "Card: the emulated card, image {image}";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Restore,
     ::testing::Values(
         RestoreRow{"Identical", FileKind::Image, Ramp(), true, "", 0,
-                   {"the card (emulated back-end) already holds {file}; nothing written"}, {}, Unchanged, false},
+                   {kCardIs, "The card already holds {file}; nothing written"}, {}, Unchanged, false},
         // With nothing to write there is nothing to confirm.
         RestoreRow{"IdenticalWithoutYes", FileKind::Image, Ramp(), false, "", 0,
-                   {"the card (emulated back-end) already holds {file}; nothing written"}, {}, Unchanged, false},
+                   {kCardIs, "The card already holds {file}; nothing written"}, {}, Unchanged, false},
         RestoreRow{"OneByte", FileKind::Image, OneByteOff(), true, "", 0,
                    {kCardIs, "file: {file}", "1 byte differs:", "  0x41: card 41, file 0A",
                     "  0x41=41 0x42=42 0xFC=FC 0xFD=FD 0xFE=FE 0xFF=FF",
@@ -214,8 +220,8 @@ TEST_F(RestoreTool, RefusesAMalformedCommandLine) {
     };
     const std::string tool = "korin-eeprom: ";
     for (const Row &row : std::vector<Row>{
-             {{"restore"}, "korin-eeprom restore: missing argument: restore FILE|NAME|latest [--yes]", "restore"},
-             {{"restore", "--yes"}, "korin-eeprom restore: missing argument: restore FILE|NAME|latest [--yes]",
+             {{"restore"}, "korin-eeprom restore: missing argument: restore FILE|NAME|latest [--yes] [--other-card]", "restore"},
+             {{"restore", "--yes"}, "korin-eeprom restore: missing argument: restore FILE|NAME|latest [--yes] [--other-card]",
               "restore"},
              {{"restore", file, file}, "korin-eeprom restore: unexpected argument '" + file + "'", "restore"},
              {{"restore", file, "--force"}, "korin-eeprom restore: unknown option '--force'", "restore"},
@@ -282,6 +288,8 @@ void PrintTo(const DiffRow &r, std::ostream *os) { *os << r.label; }
 
 class Diff : public DriverTest, public ::testing::WithParamInterface<DiffRow> {};
 
+const std::string kNamedBackup = "backup-20261225T100000Z-1-1.bin";
+
 TEST_P(Diff, ComparesTwoImages) {
     const DiffRow &row = GetParam();
     SeedImage(Ramp());
@@ -292,14 +300,22 @@ TEST_P(Diff, ComparesTwoImages) {
     ts::WriteFile(dir.file("short"), std::string(10, '\x0A'));
     ts::WriteFile(dir.file("it's ramp"), [] { Bytes b = Ramp(); return std::string(b.begin(), b.end()); }());
     ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
-    auto arg = [&](const std::string &name) { return name == "card" ? name : dir.file(name); };
+    // A backup is named as list-backups names it.
+    const bool named = row.a.rfind("backup-", 0) == 0 || row.b.rfind("backup-", 0) == 0;
+    if (named) {
+        ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+        ts::WriteFile(ts::Join(StateDir(), kNamedBackup), [] { Bytes b = OneByteOff(); return std::string(b.begin(), b.end()); }());
+    }
+    auto arg = [&](const std::string &name) { return name == "card" || name == kNamedBackup ? name : dir.file(name); };
+    auto shown = [&](const std::string &name) { return name == kNamedBackup ? ts::Join(StateDir(), name) : arg(name); };
 
     ToolRun run = RunTool(dir.path(), {"diff", arg(row.a), arg(row.b)});
 
     EXPECT_EQ(run.status, row.status) << run.err;
     for (std::string line : row.outLines) {
         for (auto [key, name] : {std::pair<std::string, std::string>{"{a}", row.a}, {"{b}", row.b}})
-            if (size_t at = line.find(key); at != std::string::npos) line.replace(at, key.size(), arg(name));
+            if (size_t at = line.find(key); at != std::string::npos) line.replace(at, key.size(), shown(name));
+        if (size_t at = line.find("{image}"); at != std::string::npos) line.replace(at, 7, ImagePath());
         EXPECT_TRUE(HasLine(run.out, line)) << "output lacks: " << line;
     }
     if (row.errPart.empty())
@@ -310,7 +326,7 @@ TEST_P(Diff, ComparesTwoImages) {
         EXPECT_TRUE(run.out.empty());
     }
     EXPECT_EQ(Image(), Ramp()) << "diff changed the card";
-    EXPECT_TRUE(Backups().empty());
+    EXPECT_EQ(Backups().size(), named ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,10 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
         DiffRow{"All256", "one", "all", "", 1,
                 {"256 bytes differ:", "  0x00: A 00, B FF", "  0x41: A 0A, B BE", "  0xFF: A FF, B 00"}, ""},
         DiffRow{"CardAgainstAFile", "card", "one", "", 1,
-                {"A: the card (emulated back-end)", "1 byte differs:", "  0x41: A 41, B 0A"}, ""},
+                {"Card: the emulated card, image {image}", "A: the card", "1 byte differs:", "  0x41: A 41, B 0A"},
+                ""},
         DiffRow{"CardAgainstItself", "card", "card", "", 0,
-                {"the card (emulated back-end) and the card (emulated back-end) hold the same 256 bytes"}, ""},
+                {"the card and the card hold the same 256 bytes"}, ""},
         DiffRow{"NameWithQuoteAndSpace", "ramp", "it's ramp", "", 0, {"{a} and {b} hold the same 256 bytes"}, ""},
+        DiffRow{"BackupByItsName", kNamedBackup, "card", "", 1,
+                {"A: {a}", "Card: the emulated card, image {image}", "B: the card", "1 byte differs:",
+                 "  0x41: A 0A, B 41"},
+                ""},
         DiffRow{"ShortFile", "ramp", "short", "", 2, {}, "holds 10 bytes; a card image holds 256"},
         DiffRow{"Directory", "dir", "ramp", "", 2, {}, "is a directory, not a card image"},
         DiffRow{"MissingFile", "ramp", "missing", "", 2, {}, "cannot read"},
@@ -341,14 +362,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
     ts::SetEnv("KORIN_STATE_DIR", StateDir());
     ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
-    const std::string older = "backup-20261224T100000Z-7-1.bin", newer = "backup-20261225T100000Z-8-1.bin",
-                      oldStyle = "backup-20261224-230000-9-1.bin", linked = "backup-20261223T100000Z-6-1.bin";
+    // This card's backups, and one of another card's, by the names the
+    // library gives them.
+    const std::string mine = "-" + EmulatedCardTag() + ".bin";
+    const std::string otherImage = dir.file("other-card.bin"), otherCard = "emulated image " + otherImage;
+    const std::string theirs = "-" + korin::CardTag(otherCard) + ".bin";
+    ts::WriteFile(ts::Join(StateDir(), korin::CardLabelName(EmulatedCardTag())), "emulated image " + ImagePath() + "\n");
+    ts::WriteFile(ts::Join(StateDir(), korin::CardLabelName(korin::CardTag(otherCard))), otherCard + "\n");
+    const std::string older = "backup-20261224T100000Z-7-1" + mine, newer = "backup-20261225T100000Z-8-1" + mine,
+                      oldStyle = "backup-20261224-230000-9-1.bin", linked = "backup-20261223T100000Z-6-1" + mine,
+                      unrecorded = "backup-20261225T110000Z-5-1.bin", another = "backup-20261223T090000Z-4-1" + theirs;
     // Few bytes to write: each waits out a write cycle.
-    Bytes olderBytes = OneByteOff(), newerBytes = Ramp(), oldStyleBytes = Ramp();
+    Bytes olderBytes = OneByteOff(), newerBytes = Ramp(), oldStyleBytes = Ramp(), anotherBytes = Ramp();
     newerBytes[0x10] = 0x00, newerBytes[0x11] = 0x00;
     oldStyleBytes[0x20] = 0x00, oldStyleBytes[0x21] = 0x00, oldStyleBytes[0x22] = 0x00;
-    for (auto [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
-             {older, olderBytes}, {newer, newerBytes}, {oldStyle, oldStyleBytes}})
+    anotherBytes[0x30] = 0x00;
+    for (auto [name, bytes] : std::vector<std::pair<std::string, Bytes>>{{older, olderBytes},
+                                                                         {newer, newerBytes},
+                                                                         {oldStyle, oldStyleBytes},
+                                                                         {unrecorded, AllOff()},
+                                                                         {another, anotherBytes}})
         ts::WriteFile(ts::Join(StateDir(), name), std::string(bytes.begin(), bytes.end()));
     ts::WriteFile(dir.file("elsewhere.bin"), std::string(256, '\x33'));
     ASSERT_EQ(symlink(dir.file("elsewhere.bin").c_str(), ts::Join(StateDir(), linked).c_str()), 0);
@@ -360,18 +393,31 @@ TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
         int status;
         Bytes after;  // empty: the card as it was
         std::string err;
+        bool otherCard = false;  // --other-card
     };
     for (const Row &row : std::vector<Row>{
+             // The newest is of no recorded card: passed over, and said.
              {"latest", 0, newerBytes, ""},
              {older, 0, olderBytes, ""},
+             // Made before backups recorded their card: taken by its name.
              {oldStyle, 0, oldStyleBytes, ""},
+             {unrecorded, 0, AllOff(), ""},
              {"backup-20261226T100000Z-1-1.bin", 1, {},
               "korin-eeprom: cannot read " + ts::Join(StateDir(), "backup-20261226T100000Z-1-1.bin")},
              {linked, 1, {}, ts::Join(StateDir(), linked)},
              {"not-a-backup.bin", 1, {}, "korin-eeprom: cannot read not-a-backup.bin"},
+             // Another card's, by its name or its path: both cards named.
+             {another, 1, {},
+              "korin-eeprom: " + ts::Join(StateDir(), another) + " is a backup of another card (" + otherCard +
+                  "), not of the emulated card, image " + ImagePath() + " (emulated image " + ImagePath() +
+                  "); nothing written (add --other-card to restore it all the same)\n"},
+             {ts::Join(StateDir(), another), 1, {}, "is a backup of another card (" + otherCard + "), not of"},
+             {another, 0, anotherBytes, "", true},
          }) {
         SeedImage(Ramp());
-        ToolRun run = RunTool(dir.path(), {"restore", row.given, "--yes"});
+        std::vector<std::string> args = {"restore", row.given, "--yes"};
+        if (row.otherCard) args.push_back("--other-card");
+        ToolRun run = RunTool(dir.path(), args);
         EXPECT_EQ(run.status, row.status) << row.given << ": " << run.err;
         EXPECT_EQ(Image(), row.after.empty() ? Ramp() : row.after) << row.given;
         if (row.err.empty()) {
@@ -380,15 +426,42 @@ TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
             EXPECT_TRUE(HasLine(run.out, "Wrote " + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
                                              "; the card now holds " + path))
                 << row.given << "\n" << ::testing::PrintToString(run.out);
+            if (row.given == "latest") {
+                EXPECT_TRUE(HasLine(run.out, "Passed over " + unrecorded +
+                                                 ": made before backups recorded their card; restore it by name "
+                                                 "if it is this card's"))
+                    << ::testing::PrintToString(run.out);
+                EXPECT_TRUE(HasLine(run.out, "Latest backup of this card that differs from it: " + newer));
+            }
+            if (row.otherCard) {
+                EXPECT_TRUE(HasLine(run.out, path + " is a backup of another card (" + otherCard +
+                                                 "); restoring it all the same, as --other-card says"))
+                    << ::testing::PrintToString(run.out);
+            }
         } else {
             EXPECT_NE(run.err.find(row.err), std::string::npos) << row.given << ": " << run.err;
         }
     }
-    // What list-backups names, restore takes.
+    // What list-backups names, restore takes; each with its card.
     ToolRun list = RunTool(dir.path(), {"list-backups"});
-    EXPECT_TRUE(std::any_of(list.out.begin(), list.out.end(), [&](const std::string &line) {
-        return line.find("  " + older + "  ") != std::string::npos;
-    })) << ::testing::PrintToString(list.out);
+    for (const auto &[name, card] : std::vector<std::pair<std::string, std::string>>{
+             {older, "emulated image " + ImagePath()}, {another, otherCard}, {oldStyle, "not recorded"}})
+        EXPECT_TRUE(std::any_of(list.out.begin(), list.out.end(), [&](const std::string &line) {
+            return line.find("  " + name + "  ") != std::string::npos &&
+                   line.size() > card.size() && line.substr(line.size() - card.size() - 8) == "  card: " + card;
+        })) << name << "\n" << ::testing::PrintToString(list.out);
+    ToolRun json = RunTool(dir.path(), {"--json", "list-backups"});
+    std::string jsonWhy;
+    std::optional<JsonValue> doc = ParseJson(json.out.empty() ? "" : json.out[0], &jsonWhy);
+    ASSERT_TRUE(doc) << jsonWhy;
+    bool listedAnother = false;
+    for (const JsonValue &b : doc->array)
+        if (b["name"].string == another) {
+            listedAnother = true;
+            EXPECT_EQ(b["card"].string, otherCard);
+            EXPECT_EQ(b["card_tag"].string, korin::CardTag(otherCard));
+        }
+    EXPECT_TRUE(listedAnother) << json.out[0];
 
     for (const std::string &name : ts::DirectoryNames(StateDir()))
         if (name.rfind("backup-", 0) == 0) {
@@ -399,6 +472,134 @@ TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "korin-eeprom: there is no backup in " + StateDir() + " to restore\n");
     EXPECT_EQ(Image(), Ramp());
+}
+
+// restore latest and diff card latest: the undo of the card's last change,
+// the newest backup of this card that differs from what it holds, the newer
+// ones passed over and named.
+enum class Whose { Mine, Other, Unrecorded };
+struct Kept {
+    std::string time;  // as the name gives it: "20261225T100000Z"
+    Whose whose;
+    Bytes bytes;  // what it holds; Ramp() is what the card holds now
+};
+struct LatestRow {
+    const char *label;
+    std::vector<Kept> backups;  // newest first
+    int chosen;                 // the index of the one taken; -1: none
+    std::vector<std::string> passed;  // why each newer one was passed over, newest first
+};
+void PrintTo(const LatestRow &r, std::ostream *os) { *os << r.label; }
+
+class Latest : public DriverTest, public ::testing::WithParamInterface<LatestRow> {
+protected:
+    std::string Name(size_t i, const Kept &k) const {
+        const std::string other = korin::CardTag("emulated image " + dir.file("other.bin"));
+        return "backup-" + k.time + "-9-" + std::to_string(i + 1) +
+               (k.whose == Whose::Mine ? "-" + EmulatedCardTag() : k.whose == Whose::Other ? "-" + other : "") +
+               ".bin";
+    }
+};
+
+const std::string kOtherCard = "a backup of another card ({other})";
+const std::string kUnrecorded = "made before backups recorded their card; restore it by name if it is this card's";
+
+TEST_P(Latest, IsTheUndoOfTheCardsLastChange) {
+    const LatestRow &row = GetParam();
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    ts::WriteFile(ts::Join(StateDir(), korin::CardLabelName(korin::CardTag("emulated image " + dir.file("other.bin")))),
+                  "emulated image " + dir.file("other.bin") + "\n");
+    for (size_t i = 0; i < row.backups.size(); ++i)
+        ts::WriteFile(ts::Join(StateDir(), Name(i, row.backups[i])),
+                      std::string(row.backups[i].bytes.begin(), row.backups[i].bytes.end()));
+    std::vector<std::string> expected = {"Card: the emulated card, image " + ImagePath()};
+    for (size_t i = 0; i < row.passed.size(); ++i) {
+        std::string why = row.passed[i];
+        if (size_t at = why.find("{other}"); at != std::string::npos)
+            why.replace(at, 7, "emulated image " + dir.file("other.bin"));
+        expected.push_back("Passed over " + Name(i, row.backups[i]) + ": " + why);
+    }
+    const std::string taken = row.chosen < 0 ? "" : ts::Join(StateDir(), Name(row.chosen, row.backups[row.chosen]));
+    if (row.chosen >= 0)
+        expected.push_back("Latest backup of this card that differs from it: " + Name(row.chosen, row.backups[row.chosen]));
+    const std::string none = "korin-eeprom: no backup of this card in " + StateDir() +
+                             " differs from what it holds, so there is no change to undo; nothing written\n";
+
+    SeedImage(Ramp());
+    ToolRun diff = RunTool(dir.path(), {"diff", "card", "latest"});
+    EXPECT_EQ(diff.status, row.chosen < 0 ? 2 : 1) << diff.err;
+    EXPECT_EQ(std::vector<std::string>(diff.out.begin(), diff.out.begin() + std::min(diff.out.size(), expected.size())),
+              expected);
+    if (row.chosen >= 0) {
+        EXPECT_TRUE(HasLine(diff.out, "B: " + taken)) << ::testing::PrintToString(diff.out);
+    }
+    EXPECT_EQ(diff.err, row.chosen < 0 ? none : "");
+
+    ToolRun run = RunTool(dir.path(), {"restore", "latest", "--yes"});
+    EXPECT_EQ(run.status, row.chosen < 0 ? 1 : 0) << run.err;
+    EXPECT_EQ(std::vector<std::string>(run.out.begin(), run.out.begin() + std::min(run.out.size(), expected.size())),
+              expected);
+    EXPECT_EQ(run.err, row.chosen < 0 ? none : "");
+    EXPECT_EQ(Image(), row.chosen < 0 ? Ramp() : row.backups[row.chosen].bytes);
+    if (row.chosen >= 0) {
+        EXPECT_TRUE(HasLine(run.out, "file: " + taken)) << ::testing::PrintToString(run.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Latest,
+    ::testing::Values(
+        LatestRow{"TheNewest", {{"20261225T100000Z", Whose::Mine, OneByteOff()}, {"20261224T100000Z", Whose::Mine, AllOff()}},
+                  0, {}},
+        // The same code programmed twice: the second backup is the card as
+        // it is, and undoing it would change nothing.
+        LatestRow{"SameCodeTwice",
+                  {{"20261225T110000Z", Whose::Mine, Ramp()}, {"20261225T100000Z", Whose::Mine, OneByteOff()}},
+                  1, {"the card holds it already"}},
+        LatestRow{"UnusableNewer",
+                  {{"20991231T000000Z", Whose::Mine, AllOff()},
+                   {"20261225T120000Z", Whose::Mine, Bytes(100, 0x0A)},
+                   {"20261225T100000Z", Whose::Mine, OneByteOff()}},
+                  2, {"its name is dated after the present time", "it holds 100 bytes; a card image holds 256"}},
+        LatestRow{"AnotherCardsNewer",
+                  {{"20261225T120000Z", Whose::Other, AllOff()}, {"20261225T100000Z", Whose::Mine, OneByteOff()}},
+                  1, {kOtherCard}},
+        LatestRow{"UnrecordedNewer",
+                  {{"20261225T120000Z", Whose::Unrecorded, AllOff()}, {"20261225T100000Z", Whose::Mine, OneByteOff()}},
+                  1, {kUnrecorded}},
+        LatestRow{"NoneOfThisCard",
+                  {{"20261225T120000Z", Whose::Unrecorded, AllOff()}, {"20261225T110000Z", Whose::Other, OneByteOff()},
+                   {"20261225T100000Z", Whose::Mine, Ramp()}},
+                  -1, {kUnrecorded, kOtherCard, "the card holds it already"}}),
+    [](const ::testing::TestParamInfo<LatestRow> &info) { return std::string(info.param.label); });
+
+// Two emulated cards, programmed in turn through the library, each twice
+// with the same code: restore latest on each puts back that card as it was
+// before its last change, never the other's bytes.
+TEST_F(RestoreTool, LatestUndoesEachCardsOwnLastChange) {
+    const std::string cardA = ImagePath(), cardB = dir.file("card-b.bin");
+    Bytes a = Ramp(), b = AllOff();
+    ts::WriteFile(cardB, std::string(b.begin(), b.end()));
+    SeedImage(a);
+    auto program = [&](const std::string &image, uint8_t value) {
+        ts::SetEnv("KORIN_EEPROM_IMAGE", image);
+        Library lib(WdmLibrary());
+        ASSERT_EQ(lib.HWInit(), 1);
+        EXPECT_EQ(lib.Write(0x41, value), 1) << lib.LastError();
+        lib.Unload();
+    };
+    for (int twice = 0; twice < 2; ++twice) {
+        program(cardA, 0x0A);
+        program(cardB, 0x0B);
+    }
+    ASSERT_EQ(Backups().size(), 4u);
+    for (const auto &[image, before] : std::vector<std::pair<std::string, Bytes>>{{cardA, a}, {cardB, b}}) {
+        ts::SetEnv("KORIN_EEPROM_IMAGE", image);
+        ToolRun run = RunTool(dir.path(), {"restore", "latest", "--yes"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ts::ReadBytes(image), before) << image << "\n" << ::testing::PrintToString(run.out);
+        EXPECT_TRUE(HasLine(run.out, "Card: the emulated card, image " + image)) << ::testing::PrintToString(run.out);
+    }
 }
 
 TEST_F(RestoreTool, RefusesAFifoAtOnceInsteadOfWaitingForAWriter) {
@@ -433,11 +634,12 @@ TEST_F(RestoreTool, ListsBackupsNewestFirstWithTheirCodes) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, (std::vector<std::string>{
                            "Backups in " + StateDir() + ", newest first:",
-                           "  2025-01-01 00:00:00 +0000  10 bytes  backup-20250101-000000-12-1.bin  not a card image",
+                           "  2025-01-01 00:00:00 +0000  10 bytes  backup-20250101-000000-12-1.bin  not a card image  "
+                           "card: not recorded",
                            "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-2.bin  matches BG, "
-                           "row 7; GF, row 76; KE, row 141",
+                           "row 7; GF, row 76; KE, row 141  card: not recorded",
                            "  2024-06-11 14:25:01 +0000  256 bytes  backup-20240611-142501-4711-1.bin  matches no "
-                           "catalogue row",
+                           "catalogue row  card: not recorded",
                        }));
 
     // The JSON form: each backup's name as restore takes it, its path, its
@@ -455,7 +657,10 @@ TEST_F(RestoreTool, ListsBackupsNewestFirstWithTheirCodes) {
     const char *times[] = {"2025-01-01T00:00:00Z", "2024-06-11T14:25:01Z", "2024-06-11T14:25:01Z"};
     for (size_t i = 0; i < 3; ++i) {
         const JsonValue &b = (*doc)[i];
-        EXPECT_EQ(b.keys, (std::vector<std::string>{"name", "path", "time", "matches"}));
+        EXPECT_EQ(b.keys, (std::vector<std::string>{"name", "path", "time", "matches", "card_tag", "card"}));
+        // Named before backups recorded their card.
+        EXPECT_TRUE(b["card_tag"].Is(JsonValue::Kind::Null));
+        EXPECT_TRUE(b["card"].Is(JsonValue::Kind::Null));
         EXPECT_EQ(b["name"].string, names[i]);
         EXPECT_EQ(b["path"].string, ts::Join(StateDir(), names[i]));
         EXPECT_EQ(b["time"].string, times[i]);

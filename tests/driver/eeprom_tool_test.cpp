@@ -89,7 +89,8 @@ TEST_F(EepromTool, ReadsTheCardThroughTheBackend) {
     ToolRun run = Tool({"read"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.out.empty());
-    EXPECT_EQ(run.out.front(), "card (emulated back-end)");
+    // The card named as program's "Card:" line names it.
+    EXPECT_EQ(run.out.front(), "Card: the emulated card, image " + ImagePath());
     EXPECT_TRUE(Has(run.out, "40: 40 0A 97 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F"));
     EXPECT_EQ(Backups().size(), 1u) << "reading the card writes nothing, so backs nothing up";
 }
@@ -143,7 +144,8 @@ TEST_F(EepromTool, ExplainsItsUsage) {
     EXPECT_EQ(help.status, 0);
     ASSERT_FALSE(help.out.empty());
     EXPECT_EQ(help.out.front(), "usage: korin-eeprom [OPTION]... COMMAND [ARGUMENT]...");
-    for (const char *command : {"show [FILE]", "read", "diff A B", "restore FILE|NAME|latest [--yes]", "list-backups"})
+    for (const char *command :
+         {"show [FILE]", "read", "diff A B", "restore FILE|NAME|latest [--yes] [--other-card]", "list-backups"})
         EXPECT_TRUE(std::any_of(help.out.begin(), help.out.end(),
                                 [&](const std::string &line) {
                                     const std::string head = std::string("  ") + command;
@@ -167,7 +169,7 @@ TEST_F(EepromTool, AnswersVersionAndEachCommandsHelp) {
              {{"--help", "show"}, "usage: korin-eeprom show [FILE]"},
              {{"read", "-h"}, "usage: korin-eeprom read [-o FILE [--force]]"},
              {{"diff", "--help"}, "usage: korin-eeprom diff A B"},
-             {{"restore", "no-such.bin", "--help"}, "usage: korin-eeprom restore FILE|NAME|latest [--yes]"},
+             {{"restore", "no-such.bin", "--help"}, "usage: korin-eeprom restore FILE|NAME|latest [--yes] [--other-card]"},
              {{"list-backups", "--json", "--help"}, "usage: korin-eeprom list-backups"},
          }) {
         ToolRun run = Tool(row.args);
@@ -280,7 +282,7 @@ TEST_P(ImageMatches, InShowAndRead) {
         EXPECT_EQ(doc["fields"]["PRODUCTLINE"].number, row.image[0xFD]);
         EXPECT_EQ(doc["fields"]["TunerSystem"].number, row.image[0x42] >> 4);
         EXPECT_EQ(doc["maker_id"].boolean, row.image[0xFE] == 0x3A && row.image[0xFF] == 0x5C);
-        EXPECT_EQ(doc["source"].string, args[0] == "show" ? file : "card (emulated back-end)");
+        EXPECT_EQ(doc["source"].string, args[0] == "show" ? file : "the emulated card, image " + ImagePath());
     }
 }
 
@@ -382,7 +384,7 @@ TEST_F(EepromTool, SavesTheCardAsAnImageFile) {
     const std::string saved = dir.file("saved.bin");
     ToolRun run = Tool({"--emulated", "read", "-o", saved});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, (std::vector<std::string>{"Saved the card (emulated back-end) in " + saved +
+    EXPECT_EQ(run.out, (std::vector<std::string>{"Card: the emulated card, image " + ImagePath(), "Saved the card in " + saved +
                                                  " (matches BG, row 7; GF, row 76; KE, row 141)"}));
     EXPECT_EQ(ts::ReadBytes(saved), bg);
 
@@ -492,7 +494,7 @@ TEST_F(EepromTool, EscapesTheFileNamesItPrints) {
              {{"diff", raw, "card"}, 1, "A: " + shown},
              {{"diff", raw, raw}, 0, shown + " and " + shown + " hold the same 256 bytes"},
              {{"restore", raw, "--yes"}, 0, "Wrote 1 byte; the card now holds " + shown},
-             {{"restore", raw, "--yes"}, 0, "the card (emulated back-end) already holds " + shown + "; nothing written"},
+             {{"restore", raw, "--yes"}, 0, "The card already holds " + shown + "; nothing written"},
              {{"read", "-o", raw}, 1, ""},
          }) {
         ToolRun run = Tool(row.args);
@@ -534,7 +536,7 @@ TEST_F(EepromTool, CardOptionsWinOverTheSettings) {
     ToolRun emulated = Tool({"read", "--emulated"});
     EXPECT_EQ(emulated.status, 0) << emulated.err;
     ASSERT_FALSE(emulated.out.empty());
-    EXPECT_EQ(emulated.out.front(), "card (emulated back-end)");
+    EXPECT_EQ(emulated.out.front(), "Card: the emulated card, image " + ImagePath());
 
     ts::SetEnv("KORIN_BACKEND", "emulated");
     ts::SetEnv("KORIN_I2C_BUS", "7");

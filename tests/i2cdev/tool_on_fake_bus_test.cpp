@@ -176,6 +176,10 @@ TEST_P(RestoreOnFakeBus, Row) {
     }
 }
 
+// The card as program's "Card:" line names it: the adapter, its node and
+// its PCI device.
+const std::string kCardLine = "Card: I2C adapter i2c-3 \"bt878 #0 [sw]\", /dev/i2c-3, PCI device 0000:04:00.0";
+
 // Transfers before the writes: the tool's read of the card, then the backup.
 constexpr int kReadsBeforeWrites = 256 + 256;
 
@@ -183,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RestoreOnFakeBus,
     ::testing::Values(
         Row{"Identical", FileKind::Image, Ramp(), true, Card, 0,
-            {"the card (i2c-dev back-end) already holds"}, {}, 0, Unchanged, false, true},
+            {kCardLine + "\nThe card already holds"}, {}, 0, Unchanged, false, true},
         Row{"OneByte", FileKind::Image, OneByteOff(), true, Card, 0,
             {"1 byte differs:\n  0xFD: card FD, file 01\n", "Wrote 1 byte; the card now holds",
              "\nbttv reads the card's EEPROM only when binding to the card: until it is reloaded (sudo modprobe -r "
@@ -412,7 +416,7 @@ TEST_P(ReadOnFakeBus, Row) {
         ASSERT_TRUE(doc) << why << "\n" << run.out;
         ASSERT_EQ((*doc)["image"].array.size(), 256u);
         for (size_t i = 0; i < 256; ++i) EXPECT_EQ((*doc)["image"][i].number, bg[i]) << i;
-        EXPECT_EQ((*doc)["source"].string, "card (i2c-dev back-end)");
+        EXPECT_EQ((*doc)["source"].string, kCardLine.substr(6));
         ASSERT_EQ((*doc)["matches"].array.size(), 3u);
         EXPECT_EQ((*doc)["matches"][0]["code"].string, "BG");
         EXPECT_EQ((*doc)["matches"][0]["row"].number, 7);
@@ -428,12 +432,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"Setting", "i2c-dev", {"read"}, 0, "  Catalogue: matches BG, row 7; GF, row 76; KE, row 141\n", "",
                 true},
         ReadRow{"Json", "i2c-dev", {"read", "--json"}, 0, "{\"source\":", "", true},
-        ReadRow{"RealCardOption", "emulated", {"read", "--real-card"}, 0, "card (i2c-dev back-end)\n", "", true},
+        ReadRow{"RealCardOption", "emulated", {"read", "--real-card"}, 0, kCardLine + "\n\n00: ", "", true},
         ReadRow{"BusOption", nullptr, {"--bus", "3", "--json", "read"}, 0, "\"matches\":", "", true},
+        // The PCI device, which outlives a renumbering of the buses at boot,
+        // as sysfs and as lspci write it.
+        ReadRow{"BusOptionByPciDevice", nullptr, {"--bus", "0000:04:00.0", "read"}, 0, kCardLine + "\n", "", true},
+        ReadRow{"BusOptionByShortPciDevice", nullptr, {"read", "--bus=04:00.0"}, 0, kCardLine + "\n", "", true},
         ReadRow{"BusOptionNamesARefusedOne", "i2c-dev", {"read", "--bus=0"}, 1, "",
                 "cannot reach the card: refusing i2c-0 \"SMBus I801 adapter at f000\"", false},
         ReadRow{"SaveToFile", "i2c-dev", {"read", "-o", "{file}"}, 0,
-                "Saved the card (i2c-dev back-end) in ", "", true},
+                kCardLine + "\nSaved the card in ", "", true},
         ReadRow{"ShowNeedsAFile", "i2c-dev", {"show"}, 2, "", "show reads image files, and the real card is chosen",
                 false},
         ReadRow{"ShowOnTheRealCardOption", "emulated", {"show", "--real-card"}, 2, "",
