@@ -7,6 +7,8 @@
 #include "layer/own_win32/ui_backend.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
@@ -320,6 +322,22 @@ QWidget *MakeWidget(HWND child, QWidget *parent) {
     }
 }
 
+// A message box whose copied text is the text it was given, without the
+// marks that keep its file names whole.
+class MessageBoxWidget : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        QMessageBox::keyPressEvent(event);
+        if (event == QKeySequence::Copy) {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            if (clipboard) clipboard->setText(WithoutBreakMarks(clipboard->text()));
+        }
+    }
+};
+
 class QtBackend : public UiBackend {
 public:
     int TextWidth(const char *faceName, int pointSize, const std::string &text) override {
@@ -405,8 +423,8 @@ public:
         default: break;
         }
         QWidget *parent = owner ? PeerWidget(DialogOf(owner)) : nullptr;
-        QMessageBox box(icon, QString::fromLatin1(caption), QString::fromLatin1(text), QMessageBox::NoButton,
-                        parent);
+        MessageBoxWidget box(icon, QString::fromLatin1(caption), BoxText(QString::fromLatin1(text)),
+                             QMessageBox::NoButton, parent);
         box.setProperty(kMessageBoxOwnerProperty, QVariant::fromValue<qulonglong>((qulonglong)(uintptr_t)owner));
         QPushButton *ok = box.addButton(QMessageBox::Ok);
         QPushButton *cancel = nullptr;
@@ -464,6 +482,33 @@ private:
 };
 
 }  // namespace
+
+namespace {
+// A break allowed (zero width space), and one forbidden (word joiner).
+constexpr char16_t kMayBreak = 0x200B, kNoBreak = 0x2060;
+}  // namespace
+
+QString BoxText(const QString &text) {
+    QString out;
+    out.reserve(text.size() * 2);
+    bool inName = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace()) inName = false;
+        else if (!inName && c == QLatin1Char('/') && (i == 0 || text[i - 1].isSpace() || text[i - 1] == QLatin1Char('"')))
+            inName = true;
+        out += c;
+        if (inName && i + 1 < text.size() && !text[i + 1].isSpace())
+            out += QChar(c == QLatin1Char('/') ? kMayBreak : kNoBreak);
+    }
+    return out;
+}
+
+QString WithoutBreakMarks(const QString &text) {
+    QString out = text;
+    out.remove(QChar(kMayBreak)).remove(QChar(kNoBreak));
+    return out;
+}
 
 QString WrapStaticText(const QFontMetrics &metrics, const QString &text, int width) {
     QStringList lines;

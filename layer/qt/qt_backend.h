@@ -43,6 +43,14 @@ HWND WindowOfWidget(const QWidget *widget);
 // control; a line break in the text always ends a line.
 QString WrapStaticText(const QFontMetrics &metrics, const QString &text, int width);
 
+// A message box's text as its label is given it: a file name in it (a word
+// that starts with a directory separator) may break at its separators, and
+// nowhere else, where the toolkit would break it after a hyphen too. The
+// marks are invisible and leave the box's copied text.
+QString BoxText(const QString &text);
+// The text BoxText was given.
+QString WithoutBreakMarks(const QString &text);
+
 // Message boxes carry the owner they were given, for tests to check.
 inline constexpr const char *kMessageBoxOwnerProperty = "dalcrestOwner";
 

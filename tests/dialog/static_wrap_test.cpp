@@ -14,6 +14,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QWidget>
 
 #include <string>
@@ -63,6 +65,56 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"LineBreaksInTheTextEndLines", "a\r\nb\nc\rd", "a b c d", "a\nb\nc\nd"},
         WrapCase{"EmptyText", "", "ab", ""}),
     [](const ::testing::TestParamInfo<WrapCase> &info) { return std::string(info.param.name); });
+
+// A box's lines, as its label lays them out (word wrap, breaking a word
+// only when it does not fit), at every width from the widest file name
+// segment to the whole text: each break inside a file name comes after a
+// directory separator.
+std::vector<std::string> BreaksInsideNames(const QString &text, bool marked) {
+    static int argc = 1;
+    static char arg0[] = "static_wrap_test";
+    static char *argv[] = {arg0, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    const QString shown = marked ? layer::BoxText(text) : text;
+    QFont font;
+    QFontMetrics metrics(font);
+    std::vector<std::string> bad;
+    for (int width = metrics.horizontalAdvance("backup-20270104T151939Z-3014-1.bin") + 2;
+         width <= metrics.horizontalAdvance(text); width += 3) {
+        QTextLayout layout(shown, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QString line;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            const QString part = layer::WithoutBreakMarks(shown.mid(l.textStart(), l.textLength()));
+            const qsizetype end = l.textStart() + l.textLength();
+            // The break falls inside a word that began with '/'.
+            const QString before = layer::WithoutBreakMarks(shown.left(end));
+            const qsizetype wordStart = before.lastIndexOf(QRegularExpression("\\s")) + 1;
+            const bool inName = end < shown.size() && !shown[end].isSpace() && !before.endsWith(' ') &&
+                                before.mid(wordStart).startsWith('/');
+            if (inName && !before.endsWith('/'))
+                bad.push_back("width " + std::to_string(width) + ": \"" + part.toStdString() + "\"");
+        }
+        layout.endLayout();
+    }
+    return bad;
+}
+
+TEST(BoxText, FileNamesBreakOnlyAtTheirSeparators) {
+    const QString text =
+        "Done!\n\nCard: the emulated card, image /home/jo-ann/.local/state/dalcrest/card-eeprom.bin\n"
+        "Backup of the card as it was: /home/jo-ann/.local/state/dalcrest/backup-20270104T151939Z-3014-1.bin";
+    EXPECT_EQ(BreaksInsideNames(text, true), std::vector<std::string>{});
+    // Unmarked, the toolkit breaks them after a hyphen: the check sees it.
+    EXPECT_NE(BreaksInsideNames(text, false), std::vector<std::string>{});
+    // The marks are all that is added.
+    EXPECT_EQ(layer::WithoutBreakMarks(layer::BoxText(text)), text);
+    EXPECT_EQ(layer::BoxText("a-b c/d"), "a-b c/d");
+}
 
 QStringList LinesOf(HWND control) {
     auto *label = qobject_cast<QLabel *>(layer::PeerWidget(control));

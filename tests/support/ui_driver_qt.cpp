@@ -71,7 +71,9 @@ HWND FindShownDialog(const char *caption) {
 bool FindMessageBox(MessageBoxSeen *seen) {
     QMessageBox *box = ShownMessageBox();
     if (!box) return false;
-    seen->text = box->text().toStdString();
+    // As the program gave it: the marks that keep file names whole in the
+    // box's lines are the layer's.
+    seen->text = layer::WithoutBreakMarks(box->text()).toStdString();
     seen->caption = box->windowTitle().toStdString();
     seen->icon = IconStyle(box->icon());
     seen->owner = reinterpret_cast<HWND>(
