@@ -4,6 +4,8 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include "posixfs/posixfs.h"
@@ -68,6 +70,26 @@ bool RefuseSecureExecution(const char *program) {
     return false;
 #else
     return posixfs::RefuseSecureExecution(program);
+#endif
+}
+
+bool OpenStandardDescriptors() {
+#ifdef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        const intptr_t handle = _get_osfhandle(fd);
+        if (handle != -1 && handle != -2) continue;
+        // Opened the wrong way round, as elsewhere: a write to it fails.
+        const int got = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+        if (got < 0) return false;
+        if (got != fd) {
+            const bool moved = _dup2(got, fd) == 0;
+            _close(got);
+            if (!moved) return false;
+        }
+    }
+    return true;
+#else
+    return posixfs::OpenStandardDescriptors();
 #endif
 }
 

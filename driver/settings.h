@@ -30,6 +30,9 @@ bool SecureExecution();
 bool RefuseSecureExecution(const char *program);
 // posixfs::kSecureExecutionRefused; empty on Windows.
 const char *SecureExecutionRefused();
+// posixfs::OpenStandardDescriptors; on Windows the same for the C
+// runtime's descriptors 0 to 2, which its own file opens would take too.
+bool OpenStandardDescriptors();
 
 // Text as it may go into a message, a listing or a trace line: control
 // characters (C0, DEL and C1, which a terminal may take for commands) and

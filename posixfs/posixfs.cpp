@@ -30,6 +30,19 @@ bool RefuseSecureExecution(const char *program) {
     return true;
 }
 
+bool OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, as those below are open.
+        const int got = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (got != fd) {
+            if (got >= 0) ::close(got);
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // A scratch name keeps this much of the target's name, so that it stays

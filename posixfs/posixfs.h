@@ -45,6 +45,16 @@ extern const char kSecureExecutionRefused[];
 // read, made and written nothing. False otherwise, having done nothing.
 bool RefuseSecureExecution(const char *program);
 
+// Makes sure descriptors 0, 1 and 2 are open, before the process opens
+// anything: one started with any of them closed (`>&-`) would otherwise
+// give it to the first file it opens, a lock file or an I2C node, and the
+// messages meant for the user would be written into that file. A closed
+// one gets the null device, opened the wrong way round (standard input for
+// writing, the outputs for reading), so that using it fails as using the
+// closed descriptor would have: output that cannot reach anyone is still a
+// failure. False when one could not be filled; the caller then ends.
+bool OpenStandardDescriptors();
+
 // ---- directories -----------------------------------------------------------
 
 enum class BaseDir {

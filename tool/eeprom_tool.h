@@ -19,7 +19,16 @@ struct Io {
     bool terminal;
     // Whether `err` is a terminal, where a long write shows its progress.
     bool errTerminal = false;
+    // Where a question and what it asks about are shown; null for `err`.
+    // Never `out`, which may be a log.
+    FILE *ask = nullptr;
+    FILE *Ask() const { return ask ? ask : err; }
 };
+
+// The program: makes sure descriptors 0 to 2 are open before anything is,
+// finds the terminal, runs the command line and checks that the output was
+// written. Returns the exit status.
+int Main(int argc, char **argv);
 
 // args excludes the program name. Returns the exit status. The global
 // options (--emulated, --real-card, --bus) set the driver core's settings

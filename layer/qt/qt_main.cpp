@@ -9,6 +9,10 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    // Before anything is opened: a closed standard descriptor would go to
+    // the first file the run opens (the driver's lock file, an I2C node),
+    // and the messages meant for the user would be written into it.
+    if (!posixfs::OpenStandardDescriptors()) return 1;
     if (posixfs::RefuseSecureExecution("dalcrest")) return 1;
     // Before anything can start a thread.
     layer::TakeTerminationSignalsInTheEventLoop();

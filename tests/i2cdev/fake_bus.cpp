@@ -6,6 +6,7 @@
 #include <sys/file.h>
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -109,6 +110,8 @@ int Bus::DoOpen(const char *path, int flags) {
     if (open_errno) return Fail(open_errno);
     if (open_fd_ >= 0) return Fail(EMFILE);  // the fake holds one descriptor
     open_fd_ = kFakeFd;
+    real_fd_ = !node_file.empty();
+    if (real_fd_ && (open_fd_ = ::open(node_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0) return -1;
     open_bus_ = std::string(path).rfind("/dev/i2c-", 0) == 0 ? std::atoi(path + 9) : -1;
     address_ = 0;
     return open_fd_;
@@ -158,6 +161,7 @@ ssize_t Bus::DoGetxattr(const char *path, const char *name, void *value, size_t 
 int Bus::DoClose(int fd) {
     calls.push_back({.kind = Kind::Close, .fd = fd});
     if (fd != open_fd_ || fd < 0) return Fail(EBADF);
+    if (real_fd_) ::close(fd);
     open_fd_ = -1;
     locked_ = false;  // closing the last descriptor drops its lock
     return 0;

@@ -88,6 +88,11 @@ public:
     bool at_seat = true;
     std::map<gid_t, std::string> group_names{{0, "root"}, {1000, "user"}};
 
+    // When set, the node opened is this real file, at the lowest free
+    // descriptor as the kernel gives one: whatever the process writes to
+    // that descriptor with write() rather than a transfer lands in it.
+    std::string node_file;
+
     std::vector<Call> calls;
 
     int Count(Kind kind) const;
@@ -110,6 +115,7 @@ private:
     int Smbus(Call &call, unsigned long arg);
 
     int open_fd_ = -1;
+    bool real_fd_ = false;
     int open_bus_ = -1;
     bool locked_ = false;
     unsigned long address_ = 0;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -227,6 +230,75 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NoTvCard", FileKind::Image, OneByteOff(), true, [](fake::Bus &, fake::Sysfs &) {}, 1, {},
             {"cannot reach the card: no TV card I2C bus found"}, 0, Unchanged, false, false}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.label); });
+
+// Started with standard output or standard error closed (`>&-`), the tool
+// keeps the descriptor for the null device: the node it opens never gets
+// it, so its words can never become writes to the card (on i2c-dev a
+// write() to the node is an I2C write). A child process, as only one can
+// start with a descriptor closed; the fake bus's node is a real file there.
+struct ClosedRow {
+    const char *label;
+    int closed;                                   // 1 or 2
+    std::function<void(fake::Bus &)> fault;       // the bus's troubles
+    int status;
+    int writes;                                   // write transfers sent
+    int landed;                                   // bytes the part took
+};
+void PrintTo(const ClosedRow &r, std::ostream *os) { *os << r.label; }
+
+class ClosedDescriptor : public ToolOnFakeBus, public ::testing::WithParamInterface<ClosedRow> {};
+
+TEST_P(ClosedDescriptor, NothingButTheTransfersReachesTheNode) {
+    const ClosedRow &row = GetParam();
+    sysfs.Add(fake::Bt878(3));
+    row.fault(bus);
+    const Bytes wanted = AllOff();
+    const std::string file = dir.file("wanted.bin"), node = dir.file("node"), report = dir.file("report");
+    ts::WriteFile(file, std::string(wanted.begin(), wanted.end()));
+    bus.node_file = node;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(row.closed);
+        char a0[] = "korin-eeprom", a1[] = "restore", a3[] = "--yes";
+        std::string a2 = file;
+        char *argv[] = {a0, a1, a2.data(), a3, nullptr};
+        const int status = korin_tool::Main(4, argv);
+        // What the run left: the writes the bus saw, and the part.
+        std::string text = std::to_string(bus.Writes()) + " ";
+        text.append(bus.eeprom.memory.begin(), bus.eeprom.memory.end());
+        const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size()) _exit(99);
+        _exit(status);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), row.status);
+    EXPECT_EQ(ts::ReadFile(node), "") << "the tool's words reached the node";
+    const std::string said = ts::ReadFile(report);
+    const std::string head = std::to_string(row.writes) + " ";
+    ASSERT_EQ(said.size(), head.size() + 256) << said;
+    EXPECT_EQ(said.substr(0, head.size()), head) << "write transfers";
+    Bytes after(said.begin() + (long)head.size(), said.end());
+    Bytes expected = Ramp();
+    std::copy(wanted.begin(), wanted.begin() + row.landed, expected.begin());
+    EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClosedDescriptor,
+    ::testing::Values(
+        // Every byte goes on; what it says cannot be written, which fails.
+        ClosedRow{"StandardOutput", 1, [](fake::Bus &) {}, 1, 256, 256},
+        // The bus dies at the 129th write; the lines saying so go nowhere.
+        ClosedRow{"StandardError", 2,
+                  [](fake::Bus &bus) {
+                      bus.eeprom.fault_errno = ETIMEDOUT;
+                      bus.eeprom.fault_from = kReadsBeforeWrites + 128 * kTransfersPerWrite;
+                  },
+                  1, 129, 128}),
+    [](const ::testing::TestParamInfo<ClosedRow> &info) { return std::string(info.param.label); });
 
 struct DiffRow {
     const char *label;
