@@ -86,12 +86,22 @@ protected:
     }
 
     BOOL ConfirmWrite(const CARD_ENTRY &row) override {
-        if (!ask_) return TRUE;
+        if (ask_ && !Ask(row)) return FALSE;
+        // The last moment a signal can stop the run with the card as it
+        // was; from the first write on, the run is finished first.
+        if (StopSignals::Stopped()) return StopBeforeWriting();
+        return TRUE;
+    }
+
+    // Shows the card and what changes where the question is asked, and
+    // asks; FALSE when the answer is not yes.
+    BOOL Ask(const CARD_ENTRY &row) {
+        FILE *shown = io_.Ask();
         const std::string card = DescribeCard(KORIN_DESCRIBE_CARD);
-        std::fprintf(io_.out, "Card: %s\n",
+        std::fprintf(shown, "Card: %s\n",
                      card.empty() ? ("the card " + std::string(library_) + " reaches (it does not say which)").c_str()
                                   : card.c_str());
-        std::fprintf(io_.out, "Programming %s, %s:\n", row.code, RowWords(row_).c_str());
+        std::fprintf(shown, "Programming %s, %s:\n", row.code, RowWords(row_).c_str());
         std::size_t changing = 0;
         std::size_t erased = 0, read = 0;
         int makerHigh = -1, makerLow = -1;
@@ -104,18 +114,18 @@ protected:
                 if (b.offset == 0xFF) makerLow = now;
                 const bool changes = now != b.value;
                 changing += changes;
-                std::fprintf(io_.out, "  %s: %s -> %s%s\n", Offset(b.offset).c_str(), Hex(now).c_str(),
+                std::fprintf(shown, "  %s: %s -> %s%s\n", Offset(b.offset).c_str(), Hex(now).c_str(),
                              Hex(b.value).c_str(), changes ? "" : " (unchanged)");
             } else {
                 ++changing;
-                std::fprintf(io_.out, "  %s: ?? -> %s\n", Offset(b.offset).c_str(), Hex(b.value).c_str());
+                std::fprintf(shown, "  %s: ?? -> %s\n", Offset(b.offset).c_str(), Hex(b.value).c_str());
             }
         }
-        std::fprintf(io_.out, "%zu of 6 bytes change; all six are written.\n", changing);
+        std::fprintf(shown, "%zu of 6 bytes change; all six are written.\n", changing);
         // Restoring an erased card, or one another maker's tool wrote, is
         // what the program is for; the user is told, not stopped.
         if (makerHigh >= 0 && makerLow >= 0 && (makerHigh != (kMakerId >> 8) || makerLow != (kMakerId & 0xFF)))
-            std::fprintf(io_.out, "The card does not hold the maker identifier %s %s now (it holds %s %s): %s.\n",
+            std::fprintf(shown, "The card does not hold the maker identifier %s %s now (it holds %s %s): %s.\n",
                          Hex(kMakerId >> 8).c_str(), Hex(kMakerId & 0xFF).c_str(),
                          Hex((unsigned char)makerHigh).c_str(), Hex((unsigned char)makerLow).c_str(),
                          read == 6 && erased == 6 ? "it is erased"
@@ -127,10 +137,7 @@ protected:
             std::fprintf(io_.out, "Nothing written.\n");
             return FALSE;
         case Answer::Stopped:
-            stopped_ = true;
-            std::fprintf(io_.err, "%sinterrupted (%s); nothing written\n", kPrefix,
-                         SignalName(StopSignals::Stopped()));
-            return FALSE;
+            return StopBeforeWriting();
         }
         return FALSE;
     }
@@ -139,6 +146,12 @@ public:
     bool Stopped() const { return stopped_; }
 
 private:
+    BOOL StopBeforeWriting() {
+        stopped_ = true;
+        std::fprintf(io_.err, "%sinterrupted (%s); nothing written\n", kPrefix, SignalName(StopSignals::Stopped()));
+        return FALSE;
+    }
+
     void EndProgress() {
         if (progress_) progress_->End();
     }
@@ -221,16 +234,18 @@ int Program(Context &context, const std::vector<std::string> &args) {
     // question still open is answered by it.
     StopSignals stopSignals;
     ToolProgrammer programmer(io, row, !yes);
-    switch (programmer.Program(hDriver, *variant)) {
-    case CCardProgrammer::Outcome::Programmed:
-        return 0;
-    case CCardProgrammer::Outcome::Declined:
+    const CCardProgrammer::Outcome outcome = programmer.Program(hDriver, *variant);
+    if (outcome == CCardProgrammer::Outcome::Declined)
         return programmer.Stopped() ? 128 + StopSignals::Stopped() : 1;
-    case CCardProgrammer::Outcome::ProfileNotWritten:
-    case CCardProgrammer::Outcome::Failed:
-        break;
+    if (StopSignals::Stopped()) {
+        // It came once the card was being written: the run went on to its
+        // end, which the lines above report, as a cut-short run would
+        // leave a row of no code on the card.
+        std::fprintf(io.err, "%s%s came while the card was being written; the run was finished first\n", kPrefix,
+                     SignalName(StopSignals::Stopped()));
+        return 128 + StopSignals::Stopped();
     }
-    return 1;
+    return outcome == CCardProgrammer::Outcome::Programmed ? 0 : 1;
 }
 
 const char *const kValueOptions[] = {"--row", nullptr};
@@ -254,8 +269,15 @@ const Command kProgramCommand = {
     "rows are counted from 0, as `korin-eeprom codes` shows them.\n"
     "\n"
     "On a terminal it shows the card and the bytes that will change and asks\n"
-    "\"Program the card? [y/N]\"; without a terminal to ask on it writes only\n"
-    "with --yes.\n"
+    "\"Program the card? [y/N]\" there, even when standard output goes to a\n"
+    "file; without a terminal to ask on it writes only with --yes.\n"
+    "\n"
+    "A signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) before the first byte is\n"
+    "written stops the run there: nothing is written, nothing recorded, and it\n"
+    "exits with 128 + the signal's number. Once the first byte is written the\n"
+    "run is finished, so that the card never holds part of a row, and then it\n"
+    "exits with 128 + the signal's number; a signal ignored when it started\n"
+    "(nohup) stays ignored.\n"
     "\n"
     "Exit status: 0 when the card holds the row and the profile records it, 1\n"
     "when not (or when no driver library can be loaded), 2 on a usage error,\n"

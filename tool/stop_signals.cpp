@@ -20,7 +20,9 @@ extern "C" void OnStopSignal(int signo) { g_stopSignal = signo; }
 #ifdef _WIN32
 const int kStopSignals[] = {SIGINT, SIGTERM};
 #else
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: the default would end the run between two writes, and
+// dump core besides.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 #endif
 constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
@@ -28,6 +30,7 @@ constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSigna
 void (*g_old[kStopSignalCount])(int);
 #else
 struct sigaction g_old[kStopSignalCount];
+sigset_t g_oldMask;
 #endif
 bool g_taken[kStopSignalCount];
 
@@ -77,9 +80,21 @@ StopSignals::StopSignals() {
         sigaction(kStopSignals[i], &sa, nullptr);
 #endif
     }
+#ifndef _WIN32
+    // Let in what a parent blocked: one that is pending already came
+    // before the first write, and stops the run before it.
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+        if (g_taken[i]) sigaddset(&taken, kStopSignals[i]);
+    pthread_sigmask(SIG_UNBLOCK, &taken, &g_oldMask);
+#endif
 }
 
 StopSignals::~StopSignals() {
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &g_oldMask, nullptr);
+#endif
     for (std::size_t i = 0; i < kStopSignalCount; ++i) {
         if (!g_taken[i]) continue;
 #ifdef _WIN32
@@ -98,22 +113,24 @@ const char *SignalName(int signo) {
     case SIGTERM: return "SIGTERM";
 #ifndef _WIN32
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
 #endif
     default: return "a signal";
     }
 }
 
 Answer Confirmed(const Io &io, const std::string &question) {
-    std::fprintf(io.out, "%s [y/N] ", question.c_str());
-    std::fflush(io.out);
+    FILE *shown = io.Ask();
+    std::fprintf(shown, "%s [y/N] ", question.c_str());
+    std::fflush(shown);
     char answer[64];
     const bool got = WaitForAnswer(io.in) && std::fgets(answer, sizeof answer, io.in);
     if (StopSignals::Stopped()) {
-        std::fprintf(io.out, "\n");
+        std::fprintf(shown, "\n");
         return Answer::Stopped;
     }
     if (!got) {
-        std::fprintf(io.out, "\n");
+        std::fprintf(shown, "\n");
         return Answer::No;
     }
     std::string a(answer);

@@ -11,11 +11,12 @@
 
 namespace korin_tool {
 
-// While one exists, SIGINT, SIGTERM and SIGHUP only ask to stop: a write
+// While one exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT only ask to stop: a write
 // cut short, or a card still locked and its lock file left, must not
 // happen, and the user must learn how far it got. A signal the process was
-// started with ignored (nohup, a shell's background job) stays ignored. The
-// handlers the process had come back when it ends.
+// started with ignored (nohup, a shell's background job) stays ignored; one
+// it was started with blocked is let in. The handlers and the mask the
+// process had come back when it ends.
 class StopSignals {
 public:
     StopSignals();
@@ -27,11 +28,11 @@ public:
     static int Stopped();
 };
 
-// "SIGINT", "SIGTERM", "SIGHUP".
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT".
 const char *SignalName(int signo);
 
 enum class Answer { Yes, No, Stopped };
-// Asks "QUESTION [y/N] " on io.out and reads the answer from io.in; a stop
+// Asks "QUESTION [y/N] " on io.Ask() and reads the answer from io.in; a stop
 // signal while it waits is the answer Stopped.
 Answer Confirmed(const Io &io, const std::string &question);
 

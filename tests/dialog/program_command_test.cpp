@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -233,6 +234,9 @@ struct AskCase {
     const char *answer;
     int status;
     bool written;
+    // Standard output sent to a file: the question is still asked on the
+    // terminal, and none of it goes into the file.
+    bool outputToFile = false;
 };
 void PrintTo(const AskCase &c, std::ostream *os) { *os << c.name; }
 
@@ -244,8 +248,18 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     run.SeedCard();
     // BG over the seed: 0x41 and 0x42 change, as do the four others
     // (the seed holds offset ^ 0x5A).
-    ToolRun ran = drivertest::RunToolOnTerminal({"program", "bg"}, "[y/N] ", c.answer);
+    const std::string log = run.dir().file("run.log");
+    ToolRun ran = drivertest::RunToolOnTerminal({"program", "bg"}, {drivertest::TerminalStep{"[y/N] ", c.answer, {}}},
+                                                c.outputToFile ? log : "");
     EXPECT_EQ(ran.status, c.status);
+    if (c.outputToFile) {
+        const std::string logged = ReadFile(log);
+        EXPECT_EQ(logged.rfind("Done!\n", 0), 0u) << logged;
+        EXPECT_EQ(logged.find("[y/N]"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Programming BG"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("0x41: 1B -> 0A"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("bytes change"), std::string::npos) << logged;
+    }
     auto shown = [&](const std::string &line) {
         for (const std::string &l : ran.out)
             if (l == line) return true;
@@ -309,10 +323,44 @@ INSTANTIATE_TEST_SUITE_P(
         MakerCase{"Ours", {{0xFE, 0x3A}, {0xFF, 0x5C}}, ""}),
     [](const ::testing::TestParamInfo<MakerCase> &info) { return std::string(info.param.name); });
 
+// A signal that comes before the first byte is written stops the run
+// there, as restore stops; SIGQUIT is taken as SIGTERM is. It is sent
+// before the tool starts, blocked, so that it is there when the tool
+// looks: the one order of events a test can make sure of.
+struct StopCase {
+    const char *name;
+    int signo;
+};
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class ProgramCommandStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ProgramCommandStops, BeforeTheFirstWriteNothingIsWritten) {
+    const StopCase &c = GetParam();
+    ProgramRun run;
+    run.InstallBoth();
+    run.SeedCard();
+    drivertest::ToolStart how{"", {}, InstallTool(run), {}, {c.signo}};
+    ToolRun ran = drivertest::FinishTool(drivertest::StartTool(run.dir().path(), {"program", "BG", "--yes"}, how));
+    EXPECT_EQ(ran.status, 128 + c.signo) << ran.err;
+    EXPECT_EQ(ran.err, std::string("korin-eeprom: interrupted (") + c.name + "); nothing written\n");
+    EXPECT_TRUE(ran.out.empty()) << ran.out[0];
+    std::vector<unsigned char> card = run.Card();
+    ASSERT_EQ(card.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(card[i], ProgramRun::Seed(i)) << i;
+    EXPECT_TRUE(BackupFiles(run.dir().file("state")).empty());
+    EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramCommandStops,
+                         ::testing::Values(StopCase{"SIGINT", SIGINT}, StopCase{"SIGTERM", SIGTERM},
+                                           StopCase{"SIGHUP", SIGHUP}, StopCase{"SIGQUIT", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProgramCommandAsks,
     ::testing::Values(AskCase{"Yes", "y\n", 0, true}, AskCase{"No", "n\n", 1, false},
-                      AskCase{"Nothing", "\n", 1, false}),
+                      AskCase{"Nothing", "\n", 1, false}, AskCase{"YesWithOutputInAFile", "y\n", 0, true, true}),
     [](const ::testing::TestParamInfo<AskCase> &info) { return std::string(info.param.name); });
 #endif
 

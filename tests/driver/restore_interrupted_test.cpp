@@ -41,6 +41,7 @@ const Stop kStops[] = {
     {"CtrlC", SIGINT, "SIGINT", true},
     {"Term", SIGTERM, "SIGTERM", false},
     {"Hangup", SIGHUP, "SIGHUP", false},
+    {"Quit", SIGQUIT, "SIGQUIT", false},
 };
 
 class Interrupted : public DriverTest, public ::testing::WithParamInterface<Stop> {

@@ -155,6 +155,15 @@ StartedTool StartTool(const std::string &scratch, const std::vector<std::string>
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
         for (int signo : how.ignored) signal(signo, SIG_IGN);
+        if (!how.pending.empty()) {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int signo : how.pending) sigaddset(&set, signo);
+            if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) _exit(126);
+            for (int signo : how.pending) kill(getpid(), signo);
+        }
+        if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
+        for (int fd : how.closed) close(fd);
         execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }
@@ -173,13 +182,18 @@ ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args
     return FinishTool(StartTool(scratch, args, program));
 }
 
-ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps) {
+ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps,
+                          const std::string &stdoutTo) {
     Argv argv(args);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ToolRun run;
     if (pid < 0) return run;
     if (pid == 0) {
+        if (!stdoutTo.empty()) {
+            const int o = open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || dup2(o, 1) < 0) _exit(126);
+        }
         execv(argv.pointers[0], argv.pointers.data());
         _exit(127);
     }

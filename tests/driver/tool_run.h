@@ -41,6 +41,13 @@ struct ToolStart {
     std::string out;  // empty: the file under scratch
     std::vector<int> ignored;
     std::string program;
+    // Descriptors (1, 2) closed when it starts, as `>&-` starts it.
+    std::vector<int> closed = {};
+    // Signals that have come already: blocked and pending when it starts,
+    // as one that arrives before the program can look at it.
+    std::vector<int> pending = {};
+    // Its current directory; empty: the test's.
+    std::string cwd = {};
 };
 StartedTool StartTool(const std::string &scratch, const std::vector<std::string> &args, const ToolStart &how);
 // Waits for it to end.
@@ -57,8 +64,10 @@ struct TerminalStep {
 
 // stdin, stdout and stderr are one pseudo-terminal, driven by the steps.
 // Everything the terminal showed lands in out (line ends without their CR),
-// err stays empty.
-ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps);
+// err stays empty. With stdoutTo, standard output goes to that file
+// instead, as `> FILE` sends it.
+ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps,
+                          const std::string &stdoutTo = "");
 // Once `prompt` has been printed, `answer` is typed.
 ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::string &prompt,
                           const std::string &answer);
