@@ -198,21 +198,16 @@ bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<Bac
 bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
     std::string why;
     *path = given;
-    switch (korin::ReadImageFile(given, image, &why)) {
-    case korin::ImageRead::Read:
-        return true;
-    case korin::ImageRead::Refused:
-        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
-        return false;
-    case korin::ImageRead::Missing:
-        break;
-    }
     const bool bare = given.find('/') == std::string::npos
 #ifdef _WIN32
                       && given.find('\\') == std::string::npos && given.find(':') == std::string::npos
 #endif
         ;
+    // A backup's name is the state directory's backup, never a file of
+    // that name where the command runs: what list-backups shows is what
+    // is taken. Anything else is a file, as given.
     if (!bare || !korin::IsBackupName(given)) {
+        if (korin::ReadImageFile(given, image, &why) == korin::ImageRead::Read) return true;
         std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
         return false;
     }

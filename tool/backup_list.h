@@ -55,9 +55,10 @@ LatestChoice ChooseLatest(const std::vector<BackupEntry> &backups, const std::st
 bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<BackupEntry> &backups,
                      const LatestChoice &choice);
 
-// What a command was given where it takes an image: a file, or the bare
-// name of a backup in the state directory, as list-backups shows it. A
-// backup there is never followed through a link. False, the reason said,
+// What a command was given where it takes an image: the bare name of a
+// backup (as list-backups shows it), always the state directory's, never a
+// file of that name in the current directory; else a file. A backup there
+// is never followed through a link. False, the reason said,
 // when it is no card image.
 bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image);
 

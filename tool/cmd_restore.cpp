@@ -56,8 +56,10 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<
         std::fprintf(io.out, "The card already holds %s; nothing written\n", shown.c_str());
         return 0;
     }
-    // The card is named on the "Card:" line above.
-    PrintDifferences(io.out, {"card", "", card}, {"file", shown, wanted}, offsets);
+    // The card is named on the "Card:" line above. What a question asks
+    // about is shown where it is asked.
+    const bool asking = !yes && io.terminal;
+    PrintDifferences(asking ? io.Ask() : io.out, {"card", "", card}, {"file", shown, wanted}, offsets);
     if (!yes) {
         if (!io.terminal) {
             std::fprintf(io.err,

@@ -384,6 +384,9 @@ TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
                                                                          {another, anotherBytes}})
         ts::WriteFile(ts::Join(StateDir(), name), std::string(bytes.begin(), bytes.end()));
     ts::WriteFile(dir.file("elsewhere.bin"), std::string(256, '\x33'));
+    // Where the tool runs, a file of a backup's name: a name is the state
+    // directory's backup all the same.
+    ts::WriteFile(dir.file(older), std::string(256, '\x33'));
     ASSERT_EQ(symlink(dir.file("elsewhere.bin").c_str(), ts::Join(StateDir(), linked).c_str()), 0);
     ts::EnvGuard zone({"TZ"});
     ts::SetEnv("TZ", "UTC0");
@@ -417,7 +420,8 @@ TEST_F(RestoreTool, FindsABackupByItsNameOrAsTheLatest) {
         SeedImage(Ramp());
         std::vector<std::string> args = {"restore", row.given, "--yes"};
         if (row.otherCard) args.push_back("--other-card");
-        ToolRun run = RunTool(dir.path(), args);
+        ToolStart here{"", {}, "", {}, {}, dir.path()};
+        ToolRun run = FinishTool(StartTool(dir.path(), args, here));
         EXPECT_EQ(run.status, row.status) << row.given << ": " << run.err;
         EXPECT_EQ(Image(), row.after.empty() ? Ramp() : row.after) << row.given;
         if (row.err.empty()) {
