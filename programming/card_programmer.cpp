@@ -13,6 +13,7 @@ Fn Resolve(HMODULE hDriver, LPCSTR name) {
 }
 
 const char kPartial[] = "\nThe card may hold only part of the new values.";
+const char kNothingWritten[] = "\nNothing was written to the card.";
 
 }  // namespace
 
@@ -124,12 +125,12 @@ BOOL CCardProgrammer::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError
     char buf[200];
     if (!m_pfnHWInit()) {
         *pError = "The card could not be programmed: the driver could not initialise the card "
-                  "(KORIN_HWInit failed).\nNothing was written to the card.";
+                  "(KORIN_HWInit failed)." + std::string(kNothingWritten);
         return FALSE;
     }
     if (!m_pfnDelay(20)) {
         *pError = "The card could not be programmed: the driver's delay after initialising the card "
-                  "failed (KORIN_Delay after KORIN_HWInit).\nNothing was written to the card.";
+                  "failed (KORIN_Delay after KORIN_HWInit)." + std::string(kNothingWritten);
         return FALSE;
     }
     if (!ConfirmWrite(row)) {
@@ -146,7 +147,10 @@ BOOL CCardProgrammer::WriteCardEeprom(const CARD_ENTRY &row, std::string *pError
                           "The card could not be programmed: writing 0x%02X to EEPROM offset 0x%02X "
                           "failed (KORIN_I2CWrite2).",
                           image[i].value, image[i].offset);
-            *pError = std::string(buf) + kPartial;
+            // Our driver backs the card up before its first byte: with no
+            // backup the first write never reached the card.
+            const bool bNothing = i == 0 && m_pfnDescribe && DescribeCard(KORIN_DESCRIBE_BACKUP).empty();
+            *pError = std::string(buf) + (bNothing ? kNothingWritten : kPartial);
             return FALSE;
         }
         ReportProgress(i + 1, nTotal);

@@ -50,7 +50,7 @@ std::string CardLines(const ProgramRun &run, Backup backup, bool identified = tr
     std::vector<std::string> backups = BackupFiles(run.dir().file("state"));
     std::string card = identified ? "the emulated card, image " + run.dir().file("state/card.bin") : "not identified";
     std::string saved = backup == Backup::None || backups.size() != 1
-                            ? std::string("No backup was taken: nothing was written to the card.")
+                            ? std::string("No backup was taken.")
                             : "Backup of the card as it was: " + backups[0];
     EXPECT_EQ(backups.size(), backup == Backup::Taken ? 1u : 0u);
     return "\n\nCard: " + card + "\n" + saved;
@@ -340,11 +340,15 @@ TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
         EndsWith(tail, twice))
         tail.replace(tail.size() - twice.size(), twice.size(), "No backup was taken.");
     EXPECT_TRUE(EndsWith(box.text, tail)) << "\"" << box.text << "\" does not end in \"" << tail << "\"";
+    // What happened to the card is said once, and as it happened.
     std::size_t said = 0;
-    for (std::size_t at = box.text.find("othing was written"); at != std::string::npos;
-         at = box.text.find("othing was written", at + 1))
-        ++said;
-    EXPECT_LE(said, 1u) << box.text;
+    for (const char *words : {"othing was written", "only part of the new values"})
+        for (std::size_t at = box.text.find(words); at != std::string::npos; at = box.text.find(words, at + 1))
+            ++said;
+    EXPECT_EQ(said, 1u) << box.text;
+    EXPECT_EQ(box.text.find(c.cardUntouched ? "only part of the new values" : "othing was written"),
+              std::string::npos)
+        << box.text;
 
     EXPECT_FALSE(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")));
     if (c.cardUntouched) {
@@ -379,10 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"The card could not be verified: EEPROM offset 0x42 holds 0x18, 0x03 was written "
                      "(1 of 6 bytes differ).",
                      "only part of the new values"}, false},
+        // No backup could be taken, so the first byte never went out.
         FailureCase{"NoCardAnswers", "absent", "",
                     {"The card could not be programmed: writing 0x0A to EEPROM offset 0x41 failed "
-                     "(KORIN_I2CWrite2).",
-                     "only part of the new values"}, true},
+                     "(KORIN_I2CWrite2).\nNothing was written to the card.\n",
+                     "Nothing was written"}, true},
         FailureCase{"MissingDelayEntryPoint", "", "nodelay", {"\"KORIN_Delay\"", "Nothing was written"}, true, 0,
                     false},
         FailureCase{"MissingFreeEntryPoint", "", "nofree", {"\"KORIN_Free\"", "Nothing was written"}, true, 0,
