@@ -4,8 +4,6 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #else
 #include "posixfs/posixfs.h"
@@ -75,18 +73,8 @@ bool RefuseSecureExecution(const char *program) {
 
 bool OpenStandardDescriptors() {
 #ifdef _WIN32
-    for (int fd = 0; fd <= 2; ++fd) {
-        const intptr_t handle = _get_osfhandle(fd);
-        if (handle != -1 && handle != -2) continue;
-        // Opened the wrong way round, as elsewhere: a write to it fails.
-        const int got = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
-        if (got < 0) return false;
-        if (got != fd) {
-            const bool moved = _dup2(got, fd) == 0;
-            _close(got);
-            if (!moved) return false;
-        }
-    }
+    // Files are opened through handles there, never as the C runtime's
+    // descriptors, so none of the run's can take 0 to 2.
     return true;
 #else
     return posixfs::OpenStandardDescriptors();

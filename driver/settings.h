@@ -30,8 +30,8 @@ bool SecureExecution();
 bool RefuseSecureExecution(const char *program);
 // posixfs::kSecureExecutionRefused; empty on Windows.
 const char *SecureExecutionRefused();
-// posixfs::OpenStandardDescriptors; on Windows the same for the C
-// runtime's descriptors 0 to 2, which its own file opens would take too.
+// posixfs::OpenStandardDescriptors; true on Windows, where every file is
+// opened as a handle and no C runtime descriptor is ever given out.
 bool OpenStandardDescriptors();
 
 // Text as it may go into a message, a listing or a trace line: control
