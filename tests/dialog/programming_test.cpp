@@ -50,7 +50,7 @@ std::string CardLines(const ProgramRun &run, Backup backup, bool identified = tr
     std::vector<std::string> backups = BackupFiles(run.dir().file("state"));
     std::string card = identified ? "the emulated card, image " + run.dir().file("state/card.bin") : "not identified";
     std::string saved = backup == Backup::None || backups.size() != 1
-                            ? std::string("No backup was taken.")
+                            ? std::string("No backup was taken: nothing was written to the card.")
                             : "Backup of the card as it was: " + backups[0];
     EXPECT_EQ(backups.size(), backup == Backup::Taken ? 1u : 0u);
     return "\n\nCard: " + card + "\n" + saved;
