@@ -227,6 +227,27 @@ TEST(ProgramCommandOptions, EmulatedWinsOverTheSetting) {
 }
 
 #ifndef _WIN32
+// A profile directory others may write to is refused in the tool's words
+// as in the box: the system's code, then the reason and the remedy.
+TEST(ProgramCommandProfile, ARefusedDirectorySaysWhyAndHowToMendIt) {
+    ProgramRun run;
+    run.InstallWdm();
+    run.SeedCard();
+    const std::string dir = std::filesystem::path(ProgramRun::ProfilePath("KorinTV2K.ini")).parent_path().string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    ToolRun ran = RunTool(run.dir().path(), {"program", "BG", "--yes"}, InstallTool(run));
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(run.Card()[0x42], 0x97);
+    const std::string &err = ran.err;
+    EXPECT_NE(err.find("korin-eeprom: Access is denied. (error 5)\nkorin-eeprom: refusing the directory " + dir +
+                       ": its other users may write to it (mode 0777), so they could plant files there; run chmod "
+                       "go-w on it\n"),
+              std::string::npos)
+        << err;
+}
+
 // On a terminal it shows the card and what changes, and asks; only yes
 // writes.
 struct AskCase {
