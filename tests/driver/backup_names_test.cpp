@@ -177,7 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "2026-10-25 00:45:00 +0000", "2026-10-24 12:00:00 +0000"},
                 {"backup-20261026-090000-12-1.bin", "backup-20261025-013000-13-1.bin",
                  "backup-20261025T011500Z-11-1.bin", "backup-20261025T004500Z-10-1.bin",
-                 "backup-20261024-120000-9-1.bin"}}),
+                 "backup-20261024-120000-9-1.bin"}},
+        // Far from UTC, New Year comes to the zone and to UTC on different
+        // days of different years.
+        ZoneRow{"FarEastAtNewYear", "<+14>-14", {"2027-01-01 01:00:00 +1400"}, {"backup-20261231T110000Z-8-1.bin"}},
+        ZoneRow{"FarWestAtNewYear", "<-11>11", {"2026-12-31 18:00:00 -1100"}, {"backup-20270101T050000Z-8-1.bin"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // When a name gives a time, the calendar says what instant it is (taken
