@@ -152,6 +152,14 @@ TEST_F(EepromTool, ExplainsItsUsage) {
                                     return line == head || line.rfind(head + " ", 0) == 0;
                                 }))
             << "the help lists no " << command;
+    // --json names the commands that have a JSON form, and only those.
+    const auto json = std::find_if(help.out.begin(), help.out.end(),
+                                   [](const std::string &line) { return line.rfind("  --json ", 0) == 0; });
+    ASSERT_NE(json, help.out.end()) << "the help has no --json line";
+    for (const char *with : {"show", "read", "list-backups", "codes"})
+        EXPECT_NE(json->find(with), std::string::npos) << *json;
+    for (const char *without : {"restore", "diff", "program"})
+        EXPECT_EQ(json->find(without), std::string::npos) << *json;
     EXPECT_EQ(help.err, "");
 }
 
@@ -306,6 +314,8 @@ TEST_F(EepromTool, ListsTheCatalogueCodes) {
              {{"codes", "BG"}, 0, {"BG 7"}, ""},
              {{"--", "codes", "bg"}, 0, {"BG 7"}, ""},
              {{"codes", "--", "bg"}, 0, {"BG 7"}, ""},
+             // After "--", what looks like an option is the pattern.
+             {{"codes", "--", "-b"}, 1, {}, "korin-eeprom: no catalogue code matches '-b'\n"},
              {{"codes", "ej"}, 0, {"EJ 30", "EJ 57"}, ""},
              {{"codes", "e[h-j]"}, 0, {"EH 29", "EJ 30", "EJ 57"}, ""},
              {{"codes", "E[!0-9A-I]"}, 0, {"EJ 30", "EK 31", "EL 32", "EM 33", "EN 34", "EP 35", "ER 36", "ES 37",
