@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -252,9 +253,13 @@ TEST(ProgramCommandProfile, ARefusedDirectorySaysWhyAndHowToMendIt) {
 // writes.
 struct AskCase {
     const char *name;
-    const char *answer;
+    std::vector<std::string> args;  // after "program"
+    bool programmedBefore;          // the card holds BG already
+    const char *answer;             // typed at the question, if it is asked
     int status;
     bool written;
+    std::vector<std::string> shown;   // lines the terminal shows
+    std::vector<std::string> absent;  // what it never shows
     // Standard output sent to a file: the question is still asked on the
     // terminal, and none of it goes into the file.
     bool outputToFile = false;
@@ -267,10 +272,15 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     const AskCase &c = GetParam();
     ProgramRun run;
     run.SeedCard();
-    // BG over the seed: 0x41 and 0x42 change, as do the four others
-    // (the seed holds offset ^ 0x5A).
+    if (c.programmedBefore) {
+        ASSERT_EQ(RunTool(run.dir().path(), {"program", "BG", "--yes"}).status, 0);
+        ASSERT_TRUE(std::filesystem::remove(ProgramRun::ProfilePath("KorinTV2K.ini")));
+        for (const std::string &backup : BackupFiles(run.dir().file("state"))) std::filesystem::remove(backup);
+    }
+    std::vector<std::string> args = {"program"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     const std::string log = run.dir().file("run.log");
-    ToolRun ran = drivertest::RunToolOnTerminal({"program", "bg"}, {drivertest::TerminalStep{"[y/N] ", c.answer, {}}},
+    ToolRun ran = drivertest::RunToolOnTerminal(args, {drivertest::TerminalStep{"[y/N] ", c.answer, {}}},
                                                 c.outputToFile ? log : "");
     EXPECT_EQ(ran.status, c.status);
     if (c.outputToFile) {
@@ -281,20 +291,44 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
         EXPECT_EQ(logged.find("0x41: 1B -> 0A"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("bytes change"), std::string::npos) << logged;
     }
-    auto shown = [&](const std::string &line) {
-        for (const std::string &l : ran.out)
-            if (l == line) return true;
-        return false;
-    };
-    EXPECT_TRUE(shown("Card: the emulated card, image " + run.dir().file("state/card.bin")));
-    EXPECT_TRUE(shown("Programming BG, row 7 (0x41=0A 0x42=97 0xFD=01):"));
-    EXPECT_TRUE(shown("  0x41: 1B -> 0A"));
-    EXPECT_TRUE(shown("  0xFF: A5 -> 5C"));
-    EXPECT_TRUE(shown("6 of 6 bytes change; all six are written."));
-    EXPECT_EQ(run.Card()[0x42] == 0x97, c.written);
+    std::string all;
+    for (const std::string &l : ran.out) all += l + "\n";
+    for (std::string line : c.shown) {
+        if (line == "{card}") line = "Card: the emulated card, image " + run.dir().file("state/card.bin");
+        EXPECT_NE(std::find(ran.out.begin(), ran.out.end(), line), ran.out.end()) << "no \"" << line << "\" in:\n" << all;
+    }
+    for (const std::string &part : c.absent)
+        EXPECT_EQ(all.find(part), std::string::npos) << "\"" << part << "\" in:\n" << all;
+    EXPECT_EQ(run.Card()[0x42] == 0x97, c.written || c.programmedBefore);
     EXPECT_EQ(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")), c.written);
     EXPECT_EQ(BackupFiles(run.dir().file("state")).size(), c.written ? 1u : 0u);
 }
+
+// BG over the seed: 0x41 and 0x42 change, as do the four others (the seed
+// holds offset ^ 0x5A).
+const std::vector<std::string> kBgOverTheSeed = {"{card}", "Programming BG, row 7 (0x41=0A 0x42=97 0xFD=01):",
+                                                 "  0x41: 1B -> 0A", "  0xFF: A5 -> 5C",
+                                                 "6 of 6 bytes change; all six are written."};
+// A "no" is the user's choice, not a failure of the run.
+const std::vector<std::string> kNoFailure = {"could not be programmed", "korin-eeprom: Card:"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProgramCommandAsks,
+    ::testing::Values(AskCase{"Yes", {"bg"}, false, "y\n", 0, true, kBgOverTheSeed, {}},
+                      AskCase{"No", {"bg"}, false, "n\n", 1, false, kBgOverTheSeed, kNoFailure},
+                      AskCase{"Nothing", {"bg"}, false, "\n", 1, false, kBgOverTheSeed, kNoFailure},
+                      // Rows 91 and 100 are both H7, with the same bytes: the first is the one named.
+                      AskCase{"ACodeOfTwoRowsNamesTheFirst", {"h7"}, false, "n\n", 1, false,
+                              {"Programming H7, row 91 (0x41=48 0x42=02 0xFD=01):"}, {"row 100"}},
+                      // The bytes the card holds already are shown, and not counted.
+                      AskCase{"BytesTheCardHolds", {"BG"}, true, "n\n", 1, false,
+                              {"  0x41: 0A -> 0A (unchanged)", "  0xFF: 5C -> 5C (unchanged)",
+                               "0 of 6 bytes change; all six are written."},
+                              {}},
+                      // --yes never asks, on a terminal too; a question would be answered no.
+                      AskCase{"YesOnATerminal", {"bg", "--yes"}, false, "n\n", 0, true, {"Done!"}, {"[y/N]"}},
+                      AskCase{"YesWithOutputInAFile", {"bg"}, false, "y\n", 0, true, kBgOverTheSeed, {}, true}),
+    [](const ::testing::TestParamInfo<AskCase> &info) { return std::string(info.param.name); });
 
 // The question says when the card does not hold the maker identifier now,
 // and still asks: an erased card is what the program restores.
@@ -377,12 +411,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramCommandStops,
                          ::testing::Values(StopCase{"SIGINT", SIGINT}, StopCase{"SIGTERM", SIGTERM},
                                            StopCase{"SIGHUP", SIGHUP}, StopCase{"SIGQUIT", SIGQUIT}),
                          [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ProgramCommandAsks,
-    ::testing::Values(AskCase{"Yes", "y\n", 0, true}, AskCase{"No", "n\n", 1, false},
-                      AskCase{"Nothing", "\n", 1, false}, AskCase{"YesWithOutputInAFile", "y\n", 0, true, true}),
-    [](const ::testing::TestParamInfo<AskCase> &info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace
