@@ -331,6 +331,9 @@ TEST_P(ProgrammingFailure, IsReportedAndNothingIsRecorded) {
     EXPECT_EQ(box.owner, dlgSeen);
     for (const std::string &part : c.textHas)
         EXPECT_NE(box.text.find(part), std::string::npos) << "\"" << box.text << "\" lacks \"" << part << "\"";
+    // Where the driver gives no reason, no line says it does.
+    EXPECT_EQ(box.text.find("The driver says: \n"), std::string::npos) << box.text;
+    EXPECT_FALSE(EndsWith(box.text, "The driver says: ")) << box.text;
     // Which card would have been written, and the way back where there is
     // one: a backup exists exactly when something was written.
     std::string tail = CardLines(run, c.cardUntouched ? Backup::None : Backup::Taken, c.identified);
