@@ -78,6 +78,7 @@ TEST(CardLock, NobodyOpensTheLockFileWhileTheCardIsHeld) {
 struct StepRecord {
     bool failFlush = false;
     bool failMove = false;
+    bool takeName = false;  // another process takes the name just before the move
     std::vector<std::string> calls;
 };
 StepRecord *g_record = nullptr;
@@ -97,6 +98,7 @@ BOOL WINAPI RecordedMove(LPCSTR from, LPCSTR to, DWORD flags) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (g_record->takeName) ts::WriteFile(to, "theirs");
     return MoveFileExA(from, to, flags);
 }
 
@@ -167,6 +169,25 @@ TEST(Saves, FailedFlushOrMoveIsReportedAndLeavesNothing) {
         EXPECT_EQ(ts::DirectoryNames(dir.path()), std::vector<std::string>(ts::FileExists(path) ? 1 : 0, "card.bin"))
             << "a temporary file was left";
     }
+}
+
+// A name taken by someone else after it was found free, before the new
+// file's move onto it: the name counts as taken, as one taken before would
+// (a backup then tries its next name), and their file stays as it is.
+TEST(Saves, ANameTakenBeforeTheMoveIsTaken) {
+    ts::TempDir dir;
+    const std::string path = dir.file("backup.bin");
+    StepRecord record;
+    record.takeName = true;
+    std::string why;
+    files::Outcome outcome;
+    {
+        RecordedSteps steps(&record);
+        outcome = files::CreateNew(path, {'n', 'e', 'w'}, &why);
+    }
+    EXPECT_EQ(outcome, files::Outcome::Exists) << why;
+    EXPECT_EQ(ts::ReadFile(path), "theirs");
+    EXPECT_EQ(ts::DirectoryNames(dir.path()), std::vector<std::string>{"backup.bin"}) << "a temporary file was left";
 }
 
 }  // namespace
