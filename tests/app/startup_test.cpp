@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -122,6 +123,21 @@ TEST(StartUp, NeitherInstalledShowsOnlyTheErrorBox) {
     EXPECT_NE(said.find("\ndalcrest:   " + run.dir().file("drivers") + "\n"), std::string::npos) << said;
 #ifndef _WIN32
     EXPECT_NE(said.find("\ndalcrest:   /usr/lib\n"), std::string::npos) << said;
+#else
+    // Then as the loader goes on: the system directory, the 16-bit one, the
+    // Windows directory, then PATH.
+    char system[MAX_PATH] = "", windows[MAX_PATH] = "";
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    std::vector<std::string> order = {run.dir().file("drivers"), system, std::string(windows) + "\\System", windows};
+    const char *path = std::getenv("PATH");
+    if (path && *path && *path != ';') order.push_back(std::string(path).substr(0, std::string(path).find(';')));
+    std::string::size_type at = 0;
+    for (const std::string &place : order) {
+        const std::string::size_type found = said.find("\ndalcrest:   " + place + "\n", at);
+        EXPECT_NE(found, std::string::npos) << place << " missing, or out of the loader's order, in:\n" << said;
+        if (found != std::string::npos) at = found + 1;
+    }
 #endif
     ASSERT_TRUE(script.Done()) << script.Failure();
     EXPECT_EQ(script.Failure(), "");
