@@ -106,13 +106,14 @@ TEST_F(DriverTest, ABackupIsNamedInUtc) {
     EXPECT_EQ(name.substr(23), tail) << name;
 }
 
-#ifndef _WIN32
-
 class Listing : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+        ASSERT_TRUE(fs::create_directory(StateDir()));
+#ifndef _WIN32
+        ASSERT_EQ(chmod(StateDir().c_str(), 0700), 0);
+#endif
     }
     void Put(const std::string &name, const Bytes &b = Ramp()) const {
         ts::WriteFile(ts::Join(StateDir(), name), std::string(b.begin(), b.end()));
@@ -158,6 +159,17 @@ TEST_P(ListingInAZone, IsNewestFirstByTheTrueInstant) {
     EXPECT_EQ(run.out, expected);
 }
 
+#ifdef _WIN32
+// The C runtime reads only a zone's name and offset from TZ, no summer time.
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ListingInAZone,
+    ::testing::Values(
+        // Nine hours east: New Year's morning there, the old year's evening in UTC.
+        ZoneRow{"NineHoursEastAtNewYear", "JST-9", {"2027-01-01 05:00:00 +0900", "2026-07-01 12:30:00 +0900"},
+                {"backup-20261231T200000Z-8-1.bin", "backup-20260701T033000Z-7-1.bin"}},
+        ZoneRow{"Utc", "UTC0", {"2026-10-25 01:15:00 +0000"}, {"backup-20261025T011500Z-11-1.bin"}}),
+    [](const auto &info) { return std::string(info.param.label); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Zones, ListingInAZone,
     ::testing::Values(
@@ -183,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneRow{"FarEastAtNewYear", "<+14>-14", {"2027-01-01 01:00:00 +1400"}, {"backup-20261231T110000Z-8-1.bin"}},
         ZoneRow{"FarWestAtNewYear", "<-11>11", {"2026-12-31 18:00:00 -1100"}, {"backup-20270101T050000Z-8-1.bin"}}),
     [](const auto &info) { return std::string(info.param.label); });
+#endif
 
 // When a name gives a time, the calendar says what instant it is (taken
 // here from the C library's timegm); a name without one stands at its file's
@@ -209,13 +222,21 @@ long long ByTheCalendar(const std::string &t) {
               7)
         << t;
     tm.tm_year -= 1900, tm.tm_mon -= 1;
+#ifdef _WIN32
+    return (long long)_mkgmtime(&tm);
+#else
     return (long long)timegm(&tm);
+#endif
 }
 
 std::string UtcShown(long long seconds) {
     const std::time_t t = (std::time_t)seconds;
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
@@ -228,9 +249,21 @@ TEST_P(ListingInOrder, IsNewestFirstByTheCalendarThenTheFileTime) {
     // Made oldest first, so that the order they were made in shows nothing.
     for (auto it = row.newestFirst.rbegin(); it != row.newestFirst.rend(); ++it) {
         Put(it->name);
+        const std::string path = ts::Join(StateDir(), it->name);
+#ifdef _WIN32
+        // FILETIME counts 100 ns from 1601.
+        const unsigned long long ticks = (unsigned long long)(it->mtimeNs / 100) + 116444736000000000ULL;
+        const FILETIME at{(DWORD)ticks, (DWORD)(ticks >> 32)};
+        HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << it->name;
+        const BOOL set = SetFileTime(h, nullptr, &at, &at);
+        CloseHandle(h);
+        ASSERT_TRUE(set) << it->name;
+#else
         const timespec at{(std::time_t)(it->mtimeNs / kSecond), (long)(it->mtimeNs % kSecond)};
         const timespec times[2] = {at, at};
-        ASSERT_EQ(utimensat(AT_FDCWD, ts::Join(StateDir(), it->name).c_str(), times, 0), 0) << it->name;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << it->name;
+#endif
     }
     ToolRun run = List("UTC0");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -273,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"backup-20261225T120000Z-200-3.bin", kChristmasNoon + 100000000},
                   {"backup-20261225T120000Z-200-2.bin", kChristmasNoon + 100000000}}}),
     [](const auto &info) { return std::string(info.param.label); });
+
+#ifndef _WIN32
 
 // Names someone else may have given: a link named like a backup is listed
 // but not followed, and no name reaches the terminal raw.
