@@ -194,6 +194,9 @@ manifest_says() {  # xpath, expected
   echo "        $1: \"$got\", expected \"$2\""
   return 1
 }
+# Windows refuses to start a program whose manifest names another processor.
+check "it is for the processor the exe is built for, x86" manifest_says \
+  "string(/*[local-name()='assembly']/*[local-name()='assemblyIdentity']/@processorArchitecture)" x86
 check "it asks for requireAdministrator, in the asm.v2 form Windows XP reads" manifest_says \
   "string(//*[local-name()='trustInfo' and namespace-uri()='urn:schemas-microsoft-com:asm.v2']//*[local-name()='requestedExecutionLevel']/@level)" \
   requireAdministrator

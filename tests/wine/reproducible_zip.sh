@@ -43,6 +43,15 @@ same_bytes() {
   return 1
 }
 
+built_for_release() {  # zip...: the build type of the directory each was packed in
+  local z type ok=0
+  for z in "$@"; do
+    type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$(dirname "$z")/CMakeCache.txt")
+    [ "$type" = Release ] || { echo "        $z: built as \"$type\""; ok=1; }
+  done
+  return $ok
+}
+
 entries_as_released() {  # zip, expected time "yy-Mon-dd hh:mm"
   local want got
   want=$'README.txt\nLICENSE.txt\ndalcrest.exe\nkorin-eeprom.exe\nemulated-card/KorinTV2K.dll\nemulated-card/KorinTV32.dll'
@@ -59,14 +68,19 @@ release_time=$(TZ=UTC date -d "$changelog_date" '+%y-%b-%d %H:%M')
 echo "zip: two copies of the tree make the same zip"
 copy_tree "$scratch/one" && copy_tree "$scratch/copy-two" || { echo "  FAIL  cannot copy the tree"; exit 1; }
 zip_one=$(package "$scratch/one" "$scratch/one.log")
-# The second one later and in another time zone, as another machine would.
+# The second one later and in another time zone, as another machine would,
+# in a build directory left configured for debugging: a release is never
+# a Debug build.
 sleep 2
+mkdir -p "$scratch/copy-two/build-win32-release"
+echo 'CMAKE_BUILD_TYPE:STRING=Debug' >"$scratch/copy-two/build-win32-release/CMakeCache.txt"
 zip_two=$(TZ=Pacific/Auckland package "$scratch/copy-two" "$scratch/two.log")
 if [ ! -f "$zip_one" ] || [ ! -f "$zip_two" ]; then
   cat "$scratch/one.log" "$scratch/two.log"
   echo "  FAIL  scripts/package-windows.sh made no zip"
   failed=$((failed + 1))
 else
+  check "both were built for Release" built_for_release "$zip_one" "$zip_two"
   check "the two zips are byte for byte the same" same_bytes "$zip_one" "$zip_two"
   check "entries in the release's order, each dated $release_time UTC (debian/changelog)" \
     entries_as_released "$zip_one" "$release_time"
