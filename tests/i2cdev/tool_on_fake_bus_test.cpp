@@ -667,6 +667,21 @@ TEST_P(DetectOnFakeBus, Row) {
         }
     }
 
+    // At most one adapter is the one a run uses, and the words say which.
+    std::vector<int> chosen;
+    for (const drivertest::JsonValue &a : adapters.array) {
+        ASSERT_TRUE(a["chosen"].Is(Kind::Bool));
+        if (a["chosen"].boolean) chosen.push_back((int)a["bus"].number);
+    }
+    EXPECT_LE(chosen.size(), 1u) << json.out;
+    const std::size_t uses = human.out.find("  ready to program: a run uses this card\n");
+    if (uses != std::string::npos) {
+        ASSERT_EQ(chosen.size(), 1u) << json.out;
+        const std::size_t header = human.out.rfind("\ni2c-", uses);
+        const std::string named = "\ni2c-" + std::to_string(chosen[0]) + " ";
+        EXPECT_EQ(human.out.compare(header, named.size(), named), 0) << human.out;
+    }
+
     // Reads only: nothing written, nothing backed up, the card as it was.
     EXPECT_EQ(Writes(), 0);
     EXPECT_EQ(Card(), before);
@@ -778,6 +793,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  a kernel driver holds 0x50: yes\n", "  the EEPROM answers a one-byte read: not checked\n",
                    "  not ready: a kernel driver (at24) owns address 0x50 on i2c-3 \"bt878 #0 [sw]\"\n"},
                   "unbind it first: echo 3-0050 | sudo tee /sys/bus/i2c/devices/3-0050/driver/unbind"},
+        // Only EBUSY says a driver holds the address; any other refusal is
+        // the adapter's own failure.
+        DetectRow{"AddressRefusedOtherwise",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.slave_errno = EIO;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, true, {}, {}}},
+                  {"  a kernel driver holds 0x50: not checked\n",
+                   "  not ready: cannot address the EEPROM at 0x50 on i2c-3 \"bt878 #0 [sw]\": Input/output error\n"},
+                  "i2c-3 \"bt878 #0 [sw]\" cannot be programmed: cannot address the EEPROM at 0x50 on i2c-3 \"bt878 "
+                  "#0 [sw]\": Input/output error"},
+        // A group that may only read, or only write, may not open it read-write.
+        DetectRow{"CardWithAGroupThatMayOnlyRead",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.open_errno = EACCES;
+                      bus.at_seat = false;
+                      bus.node_group = 115;
+                      bus.node_mode = 0640;
+                      bus.group_names[115] = "i2c";
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, false, {}, {}}},
+                  {"its group i2c may not open it either (mode 0640))\n"},
+                  "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise add your user "
+                  "to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo chgrp i2c /dev/i2c-3 && "
+                  "sudo chmod g+rw /dev/i2c-3"},
+        DetectRow{"CardWithAGroupThatMayOnlyWrite",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.open_errno = EACCES;
+                      bus.at_seat = false;
+                      bus.node_group = 115;
+                      bus.node_mode = 0620;
+                      bus.group_names[115] = "i2c";
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, false, {}, {}}},
+                  {"its group i2c may not open it either (mode 0620))\n"},
+                  "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise add your user "
+                  "to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo chgrp i2c /dev/i2c-3 && "
+                  "sudo chmod g+rw /dev/i2c-3"},
         DetectRow{"EepromSilent",
                   [](fake::Bus &bus, fake::Sysfs &sysfs) {
                       Card(bus, sysfs);
