@@ -488,7 +488,10 @@ static bool NoAccess(const std::string &dev, int err, SetupFailure *f) {
     if (!causes.empty()) reason += ")";
 
     std::string remedy;
-    if (at_seat && !granted)
+    if (at_seat && !granted && sys.udev_rule_installed())
+        remedy = "apply the package's udev rule, which grants the node to the user at the seat, to the node: "
+                 "sudo udevadm trigger --action=change --subsystem-match=i2c-dev";
+    else if (at_seat && !granted)
         remedy = "install the package's udev rule, which grants the node to the user at the seat, and apply it: "
                  "sudo udevadm trigger --action=change --subsystem-match=i2c-dev";
     else if (group_may && !in_group)

@@ -61,6 +61,12 @@ static bool SysGroupExists(const char *name) {
     return found != nullptr;
 }
 
+static bool SysUdevRuleInstalled() {
+    for (const char *dir : {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+        if (::access((std::string(dir) + "/70-dalcrest-i2c.rules").c_str(), F_OK) == 0) return true;
+    return false;
+}
+
 static const Ops kSystemOps = {
     .open = SysOpen,
     .ioctl = SysIoctl,
@@ -74,6 +80,7 @@ static const Ops kSystemOps = {
     .at_seat = SysAtSeat,
     .group_name = SysGroupName,
     .group_exists = SysGroupExists,
+    .udev_rule_installed = SysUdevRuleInstalled,
 };
 
 static const Ops *g_ops = &kSystemOps;

@@ -38,6 +38,8 @@ struct Ops {
     std::string (*group_name)(gid_t gid);
     // Whether the system has a group of this name.
     bool (*group_exists)(const char *name);
+    // Whether the package's udev rule is where udev reads rules.
+    bool (*udev_rule_installed)();
 };
 
 // The calls in force: the system's own unless a test installed others.

@@ -46,6 +46,8 @@ static bool FakeGroupExists(const char *name) {
     return false;
 }
 
+static bool FakeUdevRuleInstalled() { return g_bus->udev_rule_installed; }
+
 static const korin::i2c_sys::Ops kFakeOps = {
     .open = FakeOpen,
     .ioctl = FakeIoctl,
@@ -59,6 +61,7 @@ static const korin::i2c_sys::Ops kFakeOps = {
     .at_seat = FakeAtSeat,
     .group_name = FakeGroupName,
     .group_exists = FakeGroupExists,
+    .udev_rule_installed = FakeUdevRuleInstalled,
 };
 
 // A number no real descriptor of this process is likely to have, so a

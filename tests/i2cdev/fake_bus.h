@@ -87,6 +87,8 @@ public:
     std::vector<gid_t> groups{1000};
     bool at_seat = true;
     std::map<gid_t, std::string> group_names{{0, "root"}, {1000, "user"}};
+    // Whether the package's udev rule is installed.
+    bool udev_rule_installed = false;
 
     // When set, the node opened is this real file, at the lowest free
     // descriptor as the kernel gives one: whatever the process writes to

@@ -757,6 +757,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "its group root may not open it either (mode 0600))\n"},
                   "install the package's udev rule, which grants the node to the user at the seat, and apply it: "
                   "sudo udevadm trigger --action=change --subsystem-match=i2c-dev"},
+        // The rule is there: only its application is missing.
+        DetectRow{"CardWithoutAccessAtTheSeatRuleInstalled",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      bus.open_errno = EACCES;
+                      bus.udev_rule_installed = true;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", true, false, {}, {}}},
+                  {"  may open /dev/i2c-3 read-write: no\n"},
+                  "apply the package's udev rule, which grants the node to the user at the seat, to the node: "
+                  "sudo udevadm trigger --action=change --subsystem-match=i2c-dev"},
         DetectRow{"CardWithoutAccessAwayFromTheSeat",
                   [](fake::Bus &bus, fake::Sysfs &sysfs) {
                       Card(bus, sysfs);
