@@ -26,7 +26,7 @@ std::string ShellWord(const std::string &text) {
     bool plain = !text.empty();
     for (char c : text)
         plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '.');
+                          c == '_' || c == '.' || c == ':');
     if (plain) return text;
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -34,12 +34,14 @@ std::string ShellWord(const std::string &text) {
 }
 
 // How --bus names an adapter: by its name when that is the only card's bus
-// of that name and prints as it is (a name outlives a renumbering at boot),
-// otherwise by its number.
+// of that name and prints as it is, otherwise by its PCI device (both
+// outlive a renumbering of the buses at boot), and by its number only when
+// it has neither.
 std::string BusArgument(const Diagnosis &d, const AdapterCheck &a) {
     int same = 0;
     for (const AdapterCheck &b : d.adapters) same += b.accepted && b.name == a.name;
     if (same == 1 && !a.name.empty() && Printable(a.name) == a.name) return ShellWord(a.name);
+    if (!a.pci.empty()) return a.pci;
     return std::to_string(a.bus);
 }
 
@@ -111,7 +113,9 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
     if (d.adapters.empty()) std::fprintf(out, "I2C adapters: none\n");
     for (std::size_t i = 0; i < d.adapters.size(); ++i) {
         const AdapterCheck &a = d.adapters[i];
-        std::fprintf(out, "%s  %s\n", Printable(Describe(a)).c_str(), a.node.c_str());
+        // The PCI device, as program's "Card:" line names a real card.
+        std::fprintf(out, "%s  %s%s\n", Printable(Describe(a)).c_str(), a.node.c_str(),
+                     a.pci.empty() ? "" : ("  PCI device " + a.pci).c_str());
         if (!a.accepted) {
             std::fprintf(out, "  refused: %s\n", Printable(a.reason).c_str());
             continue;
@@ -159,6 +163,11 @@ void PrintJson(FILE *out, const Diagnosis &d, const std::string &next) {
         else
             json.String(a.reason);
         json.Key("node").String(a.node);
+        json.Key("pci");
+        if (a.pci.empty())
+            json.Null();
+        else
+            json.String(a.pci);
         Optional(json, "openable", a.openable);
         Optional(json, "driver_at_0x50", a.driver_at_0x50);
         Optional(json, "eeprom_answers", a.eeprom_answers);
@@ -212,7 +221,8 @@ int Detect(Context &context, const std::vector<std::string> &args) {
 const Command kDetectCommand = {
     "detect", "", "what the machine offers for a real card, and what to do next",
     "Lists the TV capture devices on PCI with the driver bound to each, says\n"
-    "whether i2c-dev is loaded and lists every I2C adapter with its node and\n"
+    "whether i2c-dev is loaded and lists every I2C adapter with its node, its\n"
+    "PCI device (which --bus takes, and which the next boot keeps) and\n"
     "the i2c-dev back-end's verdict on it. On each TV card's bus it makes the set-up\n"
     "a programming run makes (may this user open the node, does a kernel driver\n"
     "hold 0x50) and reads one byte of the EEPROM; it never writes. The last line\n"

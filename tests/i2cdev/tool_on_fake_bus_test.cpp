@@ -532,6 +532,8 @@ struct DetectAdapter {
     std::string name;
     bool accepted;
     std::optional<bool> openable, driver, answers;
+    // Its PCI device, as the words and the JSON give it; empty: not checked.
+    std::string pci = "";
 };
 
 struct DetectRow {
@@ -550,7 +552,7 @@ void PrintTo(const DetectRow &r, std::ostream *os) { *os << r.label; }
 const std::string kSmbusReason =
     "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
 const DetectAdapter kSmbusSeen{0, "SMBus I801 adapter at f000", false, {}, {}, {}};
-const DetectAdapter kBt878Ready{3, "bt878 #0 [sw]", true, true, false, true};
+const DetectAdapter kBt878Ready{3, "bt878 #0 [sw]", true, true, false, true, "0000:04:00.0"};
 const std::string kProgramBt878 =
     "program the card on i2c-3 \"bt878 #0 [sw]\": korin-eeprom program CODE (korin-eeprom codes lists the codes)";
 
@@ -633,7 +635,7 @@ TEST_P(DetectOnFakeBus, Row) {
         const drivertest::JsonValue &a = adapters.array[i];
         SCOPED_TRACE("adapter " + std::to_string(i));
         // Every key there, a null one too.
-        for (const char *key : {"bus", "name", "accepted", "reason", "node", "openable", "driver_at_0x50",
+        for (const char *key : {"bus", "name", "accepted", "reason", "node", "pci", "openable", "driver_at_0x50",
                                 "eeprom_answers"})
             EXPECT_NE(std::find(a.keys.begin(), a.keys.end(), key), a.keys.end()) << key;
         auto is = [&](const char *key, Kind kind) { return a[key].Is(kind); };
@@ -656,6 +658,13 @@ TEST_P(DetectOnFakeBus, Row) {
         check("openable", want.openable);
         check("driver_at_0x50", want.driver);
         check("eeprom_answers", want.answers);
+        if (!want.pci.empty()) {
+            ASSERT_TRUE(is("pci", Kind::String));
+            EXPECT_EQ(a["pci"].string, want.pci);
+            EXPECT_NE(human.out.find("/dev/i2c-" + std::to_string(want.bus) + "  PCI device " + want.pci + "\n"),
+                      std::string::npos)
+                << human.out;
+        }
         // A reason exactly where the adapter cannot be programmed, and the
         // same one the words give.
         const bool usable = want.accepted && want.answers.value_or(false);
@@ -738,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"i2c-dev: loaded\n"
                    "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n"
                    "  refused: " + kSmbusReason + "\n"
-                   "i2c-3 \"bt878 #0 [sw]\"  /dev/i2c-3\n"
+                   "i2c-3 \"bt878 #0 [sw]\"  /dev/i2c-3  PCI device 0000:04:00.0\n"
                    "  accepted: a TV card's bus\n"
                    "  may open /dev/i2c-3 read-write: yes\n"
                    "  a kernel driver holds 0x50: no\n"
@@ -888,14 +897,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "  ready to program: a run uses this card\n"},
                   "program the card on i2c-5 \"saa7134[0]\": korin-eeprom --bus 5 program CODE (korin-eeprom codes "
                   "lists the codes)"},
-        // Two cards of one name: only their numbers tell them apart.
+        // Two cards of one name: their PCI devices tell them apart, and
+        // choose one.
+        DetectRow{"TwoCardsOfOneNameOneChosenByPciDevice",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.Add(fake::Bt878(7));
+                  },
+                  {"--bus", "0000:08:00.0"}, 0,
+                  {kSmbusSeen, kBt878Ready, {7, "bt878 #0 [sw]", true, true, false, true, "0000:08:00.0"}},
+                  {"i2c-7 \"bt878 #0 [sw]\"  /dev/i2c-7  PCI device 0000:08:00.0\n",
+                   "  ready to program: a run uses this card\n"},
+                  "program the card on i2c-7 \"bt878 #0 [sw]\": korin-eeprom --bus 0000:08:00.0 program CODE "
+                  "(korin-eeprom codes lists the codes)"},
         DetectRow{"TwoCardsOfOneName",
                   [](fake::Bus &bus, fake::Sysfs &sysfs) {
                       Card(bus, sysfs);
                       sysfs.Add(fake::Bt878(7));
                   },
-                  {}, 1, {kSmbusSeen, kBt878Ready, {7, "bt878 #0 [sw]", true, true, false, true}}, {},
-                  "choose the card with --bus 3 or --bus 7, as in: korin-eeprom --bus 3 detect"},
+                  {}, 1, {kSmbusSeen, kBt878Ready, {7, "bt878 #0 [sw]", true, true, false, true, "0000:08:00.0"}}, {},
+                  // By their PCI devices, which the next boot keeps.
+                  "choose the card with --bus 0000:04:00.0 or --bus 0000:08:00.0, as in: korin-eeprom --bus "
+                  "0000:04:00.0 detect"},
         // An adapter's name is the kernel's copy of what its driver was
         // given: escaped in words, kept whole in JSON.
         DetectRow{"NameWithControlCharacters",
