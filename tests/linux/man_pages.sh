@@ -52,7 +52,7 @@ for renderer in man-db mandoc; do
     mandoc) text=$(mandoc -T utf8 -O width=400 "$man1/korin-eeprom.1" 2>&1 | col -b) ;;
   esac
   # The forms the page gives inline, so the check has them to judge.
-  for form in '{"row": N, "code": "XX"}' '{"name", "path", "time", "matches"}'; do
+  for form in '{"row": N, "code": "XX"}' '{"name", "path", "time", "matches", "card_tag", "card"}'; do
     grep -qF "$form" <<<"$text" || fail "korin-eeprom(1) rendered by $renderer lacks $form"
   done
   bad=$(unquoted_forms "$text")
