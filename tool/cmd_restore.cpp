@@ -48,9 +48,10 @@ int StoppedWhileWriting(const Io &io, const std::string &path, const std::vector
     return StoppedStatus();
 }
 
-// shown: the image's name, printable; card: what the card holds now.
-int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<uint8_t> &card,
-                      const std::vector<uint8_t> &wanted, bool yes) {
+// shown: the image's name, printable; card: what the card holds now, and
+// description which card it is, printable.
+int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::string &description,
+                      const std::vector<uint8_t> &card, const std::vector<uint8_t> &wanted, bool yes) {
     std::vector<std::size_t> offsets = Differences(card, wanted);
     if (offsets.empty()) {
         std::fprintf(io.out, "The card already holds %s; nothing written\n", shown.c_str());
@@ -59,6 +60,8 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::vector<
     // The card is named on the "Card:" line above. What a question asks
     // about is shown where it is asked.
     const bool asking = !yes && io.terminal;
+    // The question names the card it would write, as program's does.
+    if (asking) std::fprintf(io.Ask(), "Card: %s\n", description.c_str());
     PrintDifferences(asking ? io.Ask() : io.out, {"card", "", card}, {"file", shown, wanted}, offsets);
     if (!yes) {
         if (!io.terminal) {
@@ -187,7 +190,7 @@ int Restore(Context &context, const std::vector<std::string> &args) {
         } else {
             chosen = BackupIsForThisCard(io, path, identity, description, parsed->Has("--other-card"));
         }
-        if (chosen) status = RestoreOnOpenCard(io, Printable(path), card, wanted, parsed->Has("--yes"));
+        if (chosen) status = RestoreOnOpenCard(io, Printable(path), description, card, wanted, parsed->Has("--yes"));
     }
     korin::CoreFree();
     return status;

@@ -184,6 +184,8 @@ TEST_F(RestoreTool, AsksOnATerminalAndWritesOnYes) {
     bool asked = false;
     for (const std::string &line : run.out) asked = asked || line.rfind("Write 255 bytes to the card? [y/N] ", 0) == 0;
     EXPECT_TRUE(asked) << "no question asked";
+    // The question comes after the card it is about is named.
+    EXPECT_TRUE(HasLine(run.out, "Card: the emulated card, image " + ImagePath())) << ::testing::PrintToString(run.out);
     // The progress line, as the terminal shows it at the end: rewritten in
     // place, then ended.
     bool progress = false;
@@ -194,6 +196,23 @@ TEST_F(RestoreTool, AsksOnATerminalAndWritesOnYes) {
     EXPECT_EQ(Image(), Bytes(256, 0x0A));
     ASSERT_EQ(Backups().size(), 1u);
     EXPECT_EQ(ts::ReadBytes(Backups()[0]), Ramp());
+}
+
+// With the output sent to a log, the question is asked on the terminal, and
+// names there the card it would write.
+TEST_F(RestoreTool, NamesTheCardWhereItAsks) {
+    SeedImage(Ramp());
+    ts::WriteFile(dir.file("wanted.bin"), std::string(256, '\x0A'));
+    ToolRun run = RunToolOnTerminal({"restore", dir.file("wanted.bin")}, {TerminalStep{"[y/N] ", "n\n", {}}},
+                                    dir.file("log.txt"));
+    EXPECT_EQ(run.status, 1);
+    const std::string card = "Card: the emulated card, image " + ImagePath();
+    const auto named = std::find(run.out.begin(), run.out.end(), card);
+    const auto asked = std::find_if(run.out.begin(), run.out.end(), [](const std::string &line) {
+        return line.rfind("Write 255 bytes to the card? [y/N] ", 0) == 0;
+    });
+    EXPECT_TRUE(named != run.out.end() && asked != run.out.end() && named < asked) << ::testing::PrintToString(run.out);
+    EXPECT_EQ(Image(), Ramp());
 }
 
 TEST_F(RestoreTool, WritesNothingUnlessTheAnswerIsYes) {
