@@ -320,6 +320,11 @@ TEST_F(EepromTool, ListsTheCatalogueCodes) {
              {{"codes", "e[h-j]"}, 0, {"EH 29", "EJ 30", "EJ 57"}, ""},
              {{"codes", "E[!0-9A-I]"}, 0, {"EJ 30", "EK 31", "EL 32", "EM 33", "EN 34", "EP 35", "ER 36", "ES 37",
                                            "EV 38", "EW 39", "EX 40", "EZ 41", "EJ 57"}, ""},
+             {{"codes", "E[^0-9A-I]"}, 0, {"EJ 30", "EK 31", "EL 32", "EM 33", "EN 34", "EP 35", "ER 36", "ES 37",
+                                           "EV 38", "EW 39", "EX 40", "EZ 41", "EJ 57"}, ""},
+             // A backslash quotes the next character: a letter stays itself, a '?' matches only a '?'.
+             {{"codes", "B\\G"}, 0, {"BG 7"}, ""},
+             {{"codes", "\\?G"}, 1, {}, "korin-eeprom: no catalogue code matches '\\\\?G'\n"},
              {{"codes", "?9"}, 0, {"D9 16", "E9 23", "F9 48", "K9 92", "H9 101", "J9 118", "K9 136"}, ""},
              {{"codes", "[a]b"}, 0, {"AB 0"}, ""},
              {{"codes", "b"}, 1, {}, "korin-eeprom: no catalogue code matches 'b'\n"},
