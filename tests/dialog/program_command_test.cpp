@@ -290,6 +290,7 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
         EXPECT_EQ(logged.find("Programming BG"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("0x41: 1B -> 0A"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("bytes change"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Writing to the card"), std::string::npos) << logged;
     }
     std::string all;
     for (const std::string &l : ran.out) all += l + "\n";
@@ -299,6 +300,10 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     }
     for (const std::string &part : c.absent)
         EXPECT_EQ(all.find(part), std::string::npos) << "\"" << part << "\" in:\n" << all;
+    // A run that writes counts its writes on the terminal, to the last.
+    if (c.written) {
+        EXPECT_NE(all.find("Writing to the card: 6 of 6 bytes"), std::string::npos) << all;
+    }
     EXPECT_EQ(run.Card()[0x42] == 0x97, c.written || c.programmedBefore);
     EXPECT_EQ(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")), c.written);
     EXPECT_EQ(BackupFiles(run.dir().file("state")).size(), c.written ? 1u : 0u);
