@@ -263,6 +263,7 @@ struct AskCase {
     // Standard output sent to a file: the question is still asked on the
     // terminal, and none of it goes into the file.
     bool outputToFile = false;
+    int signo = 0;  // sent at the question instead of an answer
 };
 void PrintTo(const AskCase &c, std::ostream *os) { *os << c.name; }
 
@@ -280,12 +281,16 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     std::vector<std::string> args = {"program"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const std::string log = run.dir().file("run.log");
-    ToolRun ran = drivertest::RunToolOnTerminal(args, {drivertest::TerminalStep{"[y/N] ", c.answer, {}}},
-                                                c.outputToFile ? log : "");
+    drivertest::TerminalStep step{"[y/N] ", c.answer, {}};
+    if (c.signo) step.act = [&](pid_t tool, int) { ::kill(tool, c.signo); };
+    ToolRun ran = drivertest::RunToolOnTerminal(args, {step}, c.outputToFile ? log : "");
     EXPECT_EQ(ran.status, c.status);
     if (c.outputToFile) {
         const std::string logged = ReadFile(log);
-        EXPECT_EQ(logged.rfind("Done!\n", 0), 0u) << logged;
+        if (c.written) {
+            EXPECT_EQ(logged.rfind("Done!\n", 0), 0u) << logged;
+        }
+        EXPECT_EQ(logged.find("interrupted"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("[y/N]"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("Programming BG"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("0x41: 1B -> 0A"), std::string::npos) << logged;
@@ -307,6 +312,8 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     EXPECT_EQ(run.Card()[0x42] == 0x97, c.written || c.programmedBefore);
     EXPECT_EQ(FileExists(ProgramRun::ProfilePath("KorinTV2K.ini")), c.written);
     EXPECT_EQ(BackupFiles(run.dir().file("state")).size(), c.written ? 1u : 0u);
+    // The card was let go as a run lets it go, whatever ended the run.
+    EXPECT_FALSE(FileExists(run.dir().file("state/.card.bin.lock")));
 }
 
 // BG over the seed: 0x41 and 0x42 change, as do the four others (the seed
@@ -332,7 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {}},
                       // --yes never asks, on a terminal too; a question would be answered no.
                       AskCase{"YesOnATerminal", {"bg", "--yes"}, false, "n\n", 0, true, {"Done!"}, {"[y/N]"}},
-                      AskCase{"YesWithOutputInAFile", {"bg"}, false, "y\n", 0, true, kBgOverTheSeed, {}, true}),
+                      AskCase{"YesWithOutputInAFile", {"bg"}, false, "y\n", 0, true, kBgOverTheSeed, {}, true},
+                      // A signal at the question ends the run by the signal's status, saying so on the
+                      // terminal (not in the output), once the card is let go.
+                      AskCase{"TermAtTheQuestion", {"bg"}, false, "", 128 + SIGTERM, false,
+                              {"korin-eeprom: interrupted (SIGTERM); nothing written"}, {}, true, SIGTERM}),
     [](const ::testing::TestParamInfo<AskCase> &info) { return std::string(info.param.name); });
 
 // The question says when the card does not hold the maker identifier now,
