@@ -74,6 +74,12 @@ typedef int(KORIN_CALL *PFN_KORIN_DESCRIBE)(int what, char *buffer, int size);
 #define KORIN_DESCRIBE_CARD_ID 3
 #define KORIN_DESCRIBE_BACKUP_DIR 4
 
+// Saves the card, as it is before the session's first write, in a new
+// backup (KORIN_DESCRIBE_BACKUP then names it), so that a caller can name
+// the way back before it writes; the first write would take the same one.
+// After KORIN_HWInit. Our library exports it; a maker's keeps no backups.
+typedef int(KORIN_CALL *PFN_KORIN_BACKUP)(void);
+
 // Releases the bus. Exported by the WDM variant only.
 typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 
@@ -84,6 +90,7 @@ typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 #define KORIN_NAME_FREE "KORIN_Free"
 #define KORIN_NAME_LASTERROR "KORIN_LastError"
 #define KORIN_NAME_DESCRIBE "KORIN_Describe"
+#define KORIN_NAME_BACKUP "KORIN_BackUp"
 
 #ifdef __cplusplus
 }

@@ -149,6 +149,16 @@ KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
 }
 #endif
 
+#ifndef KORIN_NO_DESCRIBE
+KORIN_EXPORT int KORIN_CALL KORIN_BackUp(void) {
+    return Guarded([&] {
+        int ok = CoreBackUp() ? 1 : 0;
+        Trace("BackUp -> %d", ok);
+        return ok;
+    });
+}
+#endif
+
 #ifdef KORIN_WITH_FREE
 KORIN_EXPORT int KORIN_CALL KORIN_Free(void) {
     return Guarded([&] {

@@ -1,46 +1,43 @@
 #include "tool/card_access.h"
 
-#include "driver/korin_core.h"
+#include "driver/settings.h"
 
 namespace korin_tool {
 
 using korin::Printable;
 
-std::string ChosenBackend() {
-    std::string backend = korin::Setting("KORIN_BACKEND");
-    return backend.empty() ? std::string(korin::DefaultBackend()->name) : backend;
+DriverCard &Card() {
+    static DriverCard card;
+    return card;
 }
-
-bool EmulatedCardChosen() { return ChosenBackend() == "emulated"; }
 
 std::string CardDescription() {
-    const std::string &named = korin::CardName();
-    return named.empty() ? "the card (" + Printable(ChosenBackend()) + " back-end)" : Printable(named);
+    const std::string named = Card().Describe(KORIN_DESCRIBE_CARD);
+    return named.empty() ? Card().CardName() : named;
 }
 
-std::string CardIdentity() { return korin::CardIdentity(); }
+std::string CardIdentity() { return Card().Describe(KORIN_DESCRIBE_CARD_ID); }
 
-bool OpenCard(const Io &io) {
-    std::string why;
-    if (korin::CoreInit(&why)) return true;
-    std::fprintf(io.err, "korin-eeprom: cannot reach the card: %s\n", Printable(why).c_str());
-    return false;
+bool OpenCard(const Context &context, const char *command, unsigned needs) {
+    if (!Card().Loaded() && !Card().Load(context, command, needs)) return false;
+    return Card().Open();
 }
+
+void CloseCard() { Card().Close(); }
 
 bool ReadCard(const Io &io, std::vector<uint8_t> *image) {
-    if (korin::CoreReadAll(image)) return true;
-    // LastFailure is printable already.
-    std::fprintf(io.err, "korin-eeprom: the card's EEPROM did not answer: %s\n",
-                 korin::LastFailure().c_str());
-    return false;
+    (void)io;
+    return Card().ReadAllOrSay(image);
 }
 
-bool ReadWholeCard(const Io &io, std::vector<uint8_t> *image) {
-    if (!OpenCard(io)) return false;
-    bool ok = ReadCard(io, image);
-    korin::CoreFree();
+bool ReadWholeCard(const Context &context, const char *command, std::vector<uint8_t> *image) {
+    if (!OpenCard(context, command, kNeedsRead)) return false;
+    bool ok = ReadCard(context.io, image);
+    CloseCard();
     return ok;
 }
+
+void ReleaseCard() { Card().Release(); }
 
 bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {
     std::string why;

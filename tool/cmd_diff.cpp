@@ -49,7 +49,7 @@ int Diff(Context &context, const std::vector<std::string> &args) {
     if (!cardNeeded) return Compare(io, sides);
     // Read once, so "diff card card" compares the card with itself.
     std::vector<uint8_t> card;
-    if (!ReadWholeCard(io, &card)) return 2;
+    if (!ReadWholeCard(context, "diff", &card)) return 2;
     std::fprintf(io.out, "Card: %s\n", CardDescription().c_str());
     std::string dir;
     std::vector<BackupEntry> backups;

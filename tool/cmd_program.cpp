@@ -2,15 +2,20 @@
 // does, through the driver library the dialog would load, in the run the
 // dialog makes.
 #include "tool/command.h"
+#include "tool/driver_card.h"
 #include "tool/image_report.h"
 #include "tool/progress.h"
 #include "tool/stop_signals.h"
 
 #include "catalogue/card_catalogue.h"
 #include "driver/settings.h"
-#include "layer/portable/dll_search.h"
 #include "programming/card_programmer.h"
 #include "programming/driver_library.h"
+
+#ifdef _WIN32
+#include "layer/portable/profile_location.h"
+#include <windows.h>
+#endif
 
 #include <cctype>
 #include <optional>
@@ -221,14 +226,23 @@ int Program(Context &context, const std::vector<std::string> &args) {
         return kUsageStatus;
     }
 
-    // The dialog's search: never the current directory.
-    UseProgramDllSearch();
+    DriverCard card;
+    if (!card.Load(context, "program", 0)) return 1;
     const DRIVER_VARIANT *variant = nullptr;
-    HMODULE hDriver = LoadDriverLibrary(&variant);
-    if (!hDriver) {
-        std::fputs(DriverNotFoundReport(kPrefix).c_str(), io.err);
+    HMODULE hDriver = card.HandOver(&variant);
+#ifdef _WIN32
+    DWORD error = 0;
+    const std::string profile = ProfileLocation(variant->profile);
+    if (!MayWriteProfile(profile, &error)) {
+        ::FreeLibrary(hDriver);
+        std::fprintf(io.err,
+                     "%sthis user may not write the driver's profile %s (%s); nothing written\n"
+                     "%sthe card and its profile are written together: run korin-eeprom from a console opened as "
+                     "administrator (Run as administrator)\n",
+                     kPrefix, Printable(profile).c_str(), SystemErrorText(error).c_str(), kPrefix);
         return 1;
     }
+#endif
 
     // A signal waits for the run, which lets the card go properly; only a
     // question still open is answered by it.

@@ -1,4 +1,4 @@
-// read [-o FILE [--force]]: the card itself, through the chosen back-end,
+// read [-o FILE [--force]]: the card itself, through the driver library,
 // and saved as an image file if asked.
 #include "tool/card_access.h"
 #include "tool/command.h"
@@ -6,7 +6,7 @@
 #include "tool/json.h"
 
 #include "driver/files.h"
-#include "driver/korin_core.h"
+#include "driver/settings.h"
 
 namespace korin_tool {
 
@@ -48,7 +48,7 @@ int Read(Context &context, const std::vector<std::string> &args) {
     if (parsed->Has("--force") && !output) return UsageError(context, kReadCommand, "--force needs -o FILE");
     if (output && output->empty()) return UsageError(context, kReadCommand, "-o needs a file name, not nothing");
     std::vector<uint8_t> image;
-    if (!ReadWholeCard(io, &image)) return 1;
+    if (!ReadWholeCard(context, "read", &image)) return 1;
     if (output && !Save(io, *output, image, parsed->Has("--force"))) return 1;
     if (context.options.json) {
         JsonWriter json;

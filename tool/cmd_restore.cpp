@@ -9,7 +9,8 @@
 #include "catalogue/card_catalogue.h"
 #include "driver/backup.h"
 #include "driver/files.h"
-#include "driver/korin_core.h"
+#include "driver/image_file.h"
+#include "driver/settings.h"
 
 #include <ctime>
 
@@ -30,6 +31,16 @@ int StoppedBeforeWriting(const Io &io) {
     return StoppedStatus();
 }
 
+std::string Or(const std::string &text, const char *otherwise) { return text.empty() ? otherwise : text; }
+
+// How to put the card back after a write that went wrong, to end a
+// message; with a driver that keeps no backups there is none to name.
+std::string WayBack(const std::string &backup, const char *before) {
+    if (backup.empty()) return std::string();
+    return before + std::string("the card as it was is in ") + backup + "; to go back: korin-eeprom restore " +
+           backup;
+}
+
 // What a stopped restore did: the bytes it wrote, the bytes that still
 // differ, as the card now answers, and the way back. path and backup are
 // printable.
@@ -37,14 +48,13 @@ int StoppedWhileWriting(const Io &io, const std::string &path, const std::vector
                         std::size_t written, std::size_t total, const std::string &backup) {
     std::vector<uint8_t> now;
     std::string differ;
-    if (korin::CoreReadAll(&now))
+    if (Card().ReadAll(&now))
         differ = std::to_string(Differences(now, wanted).size()) + " still differ from " + path;
     else
-        differ = "reading the card back failed (" + korin::LastFailure() + ")";
-    std::fprintf(io.err,
-                 "korin-eeprom: interrupted (%s): %zu of %zu bytes written, %s\n"
-                 "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
-                 SignalName(StopSignals::Stopped()), written, total, differ.c_str(), backup.c_str(), backup.c_str());
+        differ = "reading the card back failed (" + Card().LastError() + ")";
+    std::fprintf(io.err, "korin-eeprom: interrupted (%s): %zu of %zu bytes written, %s\n%s",
+                 SignalName(StopSignals::Stopped()), written, total, differ.c_str(),
+                 backup.empty() ? "" : (WayBack(backup, "korin-eeprom: ") + "\n").c_str());
     return StoppedStatus();
 }
 
@@ -52,6 +62,7 @@ int StoppedWhileWriting(const Io &io, const std::string &path, const std::vector
 // description which card it is, printable.
 int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::string &description,
                       const std::vector<uint8_t> &card, const std::vector<uint8_t> &wanted, bool yes) {
+    DriverCard &driver = Card();
     std::vector<std::size_t> offsets = Differences(card, wanted);
     if (offsets.empty()) {
         std::fprintf(io.out, "The card already holds %s; nothing written\n", shown.c_str());
@@ -62,7 +73,15 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::string 
     const bool asking = !yes && io.terminal;
     // The question names the card it would write, as program's does.
     if (asking) std::fprintf(io.Ask(), "Card: %s\n", description.c_str());
-    PrintDifferences(asking ? io.Ask() : io.out, {"card", "", card}, {"file", shown, wanted}, offsets);
+    FILE *shownTo = asking ? io.Ask() : io.out;
+    PrintDifferences(shownTo, {"card", "", card}, {"file", shown, wanted}, offsets);
+    // A maker's driver keeps no backup: the user learns that before saying
+    // yes.
+    if (!driver.KeepsBackups())
+        std::fprintf(shownTo,
+                     "%s keeps no backups: nothing saves the card as it is now (korin-eeprom read -o FILE "
+                     "would)\n",
+                     driver.File().c_str());
     if (!yes) {
         if (!io.terminal) {
             std::fprintf(io.err,
@@ -86,13 +105,17 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::string 
     if (StopSignals::Stopped()) return StoppedBeforeWriting(io);
 
     // The way back is known before the first byte changes.
-    if (!korin::CoreBackUp()) {
-        std::fprintf(io.err, "korin-eeprom: %s; nothing written\n", korin::LastFailure().c_str());
-        return 1;
+    std::string backup;
+    if (driver.KeepsBackups()) {
+        if (!driver.BackUp()) {
+            std::fprintf(io.err, "korin-eeprom: %s; nothing written\n",
+                         Or(driver.LastError(), "the driver could not back the card up (KORIN_BackUp)").c_str());
+            return 1;
+        }
+        backup = driver.Describe(KORIN_DESCRIBE_BACKUP);
+        std::fprintf(io.out, "Backup of the card as it was: %s\n", backup.c_str());
+        std::fflush(io.out);
     }
-    const std::string backup = Printable(korin::LastBackupPath());
-    std::fprintf(io.out, "Backup of the card as it was: %s\n", backup.c_str());
-    std::fflush(io.out);
     if (StopSignals::Stopped()) return StoppedBeforeWriting(io);
 
     std::size_t written = 0;
@@ -103,33 +126,30 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::string 
             progress.End();
             return StoppedWhileWriting(io, shown, wanted, written, offsets.size(), backup);
         }
-        if (korin::CoreWrite(kEepromDevice, (uint8_t)offset, wanted[offset])) {
+        if (driver.Write((uint8_t)offset, wanted[offset])) {
             ++written;
             continue;
         }
         progress.End();
-        std::string why = korin::LastFailure();
+        std::string why = Or(driver.LastError(), "KORIN_I2CWrite2 failed");
         uint8_t found = 0;
-        std::string foundText = korin::CoreRead(kEepromDevice, (uint8_t)offset, &found)
-                                    ? Hex(found)
-                                    : std::string("nothing (the card did not answer)");
+        std::string foundText =
+            driver.Read((uint8_t)offset, &found) ? Hex(found) : std::string("nothing (the card did not answer)");
         std::fprintf(io.err,
                      "korin-eeprom: writing offset %s failed (%s): expected %s, found %s; %zu of %zu bytes "
-                     "written\n"
-                     "korin-eeprom: the card as it was is in %s; to go back: korin-eeprom restore %s\n",
+                     "written\n%s",
                      Offset(offset).c_str(), why.c_str(), Hex(wanted[offset]).c_str(), foundText.c_str(), written,
-                     offsets.size(), backup.c_str(), backup.c_str());
+                     offsets.size(), backup.empty() ? "" : (WayBack(backup, "korin-eeprom: ") + "\n").c_str());
         return 1;
     }
     progress.Show(written);
     progress.End();
 
     std::vector<uint8_t> after;
-    if (!korin::CoreReadAll(&after)) {
-        std::fprintf(io.err,
-                     "korin-eeprom: %zu bytes written, but reading them back failed (%s); the card as it was "
-                     "is in %s\n",
-                     written, korin::LastFailure().c_str(), backup.c_str());
+    if (!driver.ReadAll(&after)) {
+        std::fprintf(io.err, "korin-eeprom: %zu bytes written, but reading them back failed (%s)%s\n", written,
+                     Or(driver.LastError(), "KORIN_I2CRead2 failed").c_str(),
+                     backup.empty() ? "" : ("; the card as it was is in " + backup).c_str());
         return 1;
     }
     std::vector<std::size_t> wrong = Differences(after, wanted);
@@ -137,16 +157,15 @@ int RestoreOnOpenCard(const Io &io, const std::string &shown, const std::string 
         for (std::size_t offset : wrong)
             std::fprintf(io.err, "korin-eeprom: read back offset %s: expected %s, found %s\n",
                          Offset(offset).c_str(), Hex(wanted[offset]).c_str(), Hex(after[offset]).c_str());
-        std::fprintf(io.err,
-                     "korin-eeprom: the card does not hold %s; the card as it was is in %s; to go back: "
-                     "korin-eeprom restore %s\n",
-                     shown.c_str(), backup.c_str(), backup.c_str());
+        std::fprintf(io.err, "korin-eeprom: the card does not hold %s%s\n", shown.c_str(),
+                     WayBack(backup, "; ").c_str());
         return 1;
     }
     std::fprintf(io.out, "Wrote %zu byte%s; the card now holds %s\n", written, written == 1 ? "" : "s",
                  shown.c_str());
     // A real card's capture driver may still hold the old bytes.
-    if (!korin::ReloadAdvice().empty()) std::fprintf(io.out, "%s\n", Printable(korin::ReloadAdvice()).c_str());
+    const std::string reload = driver.Describe(KORIN_DESCRIBE_RELOAD);
+    if (!reload.empty()) std::fprintf(io.out, "%s\n", reload.c_str());
     return 0;
 }
 
@@ -173,7 +192,7 @@ int Restore(Context &context, const std::vector<std::string> &args) {
     }
     // From here on the card is held: a signal must let it go properly.
     StopSignals stopSignals;
-    if (!OpenCard(io)) return 1;
+    if (!OpenCard(context, "restore", kNeedsRead | kNeedsWrite)) return 1;
     std::vector<uint8_t> card;
     status = 1;
     if (ReadCard(io, &card)) {
@@ -192,7 +211,7 @@ int Restore(Context &context, const std::vector<std::string> &args) {
         }
         if (chosen) status = RestoreOnOpenCard(io, Printable(path), description, card, wanted, parsed->Has("--yes"));
     }
-    korin::CoreFree();
+    CloseCard();
     return status;
 }
 

@@ -4,6 +4,7 @@
 
 #include "driver/image_file.h"
 #include "driver/settings.h"
+#include "tool/card_access.h"
 #include "tool/command.h"
 
 #include <cerrno>
@@ -304,7 +305,10 @@ int RunParsed(const std::vector<std::string> &args, const Io &io) {
     if (options.card == CardChoice::Emulated) settings.Set("KORIN_BACKEND", "emulated");
     if (options.card == CardChoice::Real) settings.Set("KORIN_BACKEND", "i2c-dev");
     if (!options.bus.empty()) settings.Set("KORIN_I2C_BUS", options.bus);
-    return command->run(context, rest);
+    const int status = command->run(context, rest);
+    // The driver library goes before the settings it read are put back.
+    ReleaseCard();
+    return status;
 }
 
 }  // namespace

@@ -210,6 +210,92 @@ INSTANTIATE_TEST_SUITE_P(
                     false, true}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
+// Every command that reads or writes the card does it through the driver
+// library the dialog would load, and through nothing else: a driver without
+// the entry point a command needs is refused by name, and no command
+// answers from an emulated card of its own.
+struct CardCommandCase {
+    const char *name;
+    const char *driver;  // a test build's folder under testdrivers, "" for ours, "none"
+    std::vector<std::string> args;  // "{image}": the seed with 0x41 changed
+    int status;
+    std::vector<std::string> outHas, errHas;  // "{lib}": the library's file
+    std::vector<std::string> traceHas;        // lines the driver's trace holds
+    bool cardUntouched;
+};
+void PrintTo(const CardCommandCase &c, std::ostream *os) { *os << c.name; }
+
+class CardCommand : public ::testing::TestWithParam<CardCommandCase> {};
+
+TEST_P(CardCommand, GoesThroughTheDriverLibrary) {
+    const CardCommandCase &c = GetParam();
+    ProgramRun run;
+    const std::string driver = c.driver;
+    if (driver.empty())
+        run.InstallWdm();
+    else if (driver != "none")
+        run.Install(Join(Join(TestDriversDir(), driver), "KorinTV2K.dll"), "KorinTV2K.dll");
+    run.SeedCard();
+    std::vector<unsigned char> image(256);
+    for (int i = 0; i < 256; ++i) image[i] = ProgramRun::Seed(i);
+    image[0x41] = 0x0A;
+    const std::string imageFile = run.dir().file("image.bin");
+    WriteFile(imageFile, std::string(image.begin(), image.end()));
+    const std::string lib = Join(run.dir().file("drivers"), "KorinTV2K.dll");
+    auto fill = [&](std::string text) {
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{image}", imageFile}, {"{lib}", lib}})
+            for (std::string::size_type at; (at = text.find(from)) != std::string::npos;)
+                text.replace(at, from.size(), to);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(fill(a));
+    ToolRun ran = RunTool(run.dir().path(), args, InstallTool(run));
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    std::string out;
+    for (const std::string &line : ran.out) out += line + "\n";
+    for (const std::string &part : c.outHas)
+        EXPECT_NE(out.find(fill(part)), std::string::npos) << "\"" << out << "\" lacks \"" << fill(part) << "\"";
+    for (const std::string &part : c.errHas)
+        EXPECT_NE(ran.err.find(fill(part)), std::string::npos)
+            << "\"" << ran.err << "\" lacks \"" << fill(part) << "\"";
+    const std::vector<std::string> trace = run.Trace();
+    for (const std::string &line : c.traceHas) {
+        bool found = false;
+        for (const std::string &t : trace) found = found || t == line;
+        EXPECT_TRUE(found) << "the trace lacks \"" << line << "\"";
+    }
+    std::vector<unsigned char> card = run.Card();
+    if (c.cardUntouched) {
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(card[i], ProgramRun::Seed(i)) << i;
+    } else {
+        EXPECT_EQ(card, image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardCommand,
+    ::testing::Values(
+        CardCommandCase{"ReadThroughOurLibrary", "", {"read"}, 0, {"Card: the emulated card, image ", "40: 1A 1B 18 19"}, {},
+                        {"load KorinTV2K", "HWInit -> 1", "I2CRead2 A0 FF -> 1 A5", "Free -> 1"}, true},
+        CardCommandCase{"ReadWithoutTheReadEntryPoint", "noread", {"read"}, 1, {},
+                        {"korin-eeprom: {lib} has no entry point KORIN_I2CRead2, so read cannot read the card "
+                         "through it; the card was not touched\n"},
+                        {"load KorinTV2K", "unload KorinTV2K"}, true},
+        CardCommandCase{"DiffCardWithoutTheReadEntryPoint", "noread", {"diff", "card", "{image}"}, 2, {},
+                        {"{lib} has no entry point KORIN_I2CRead2, so diff cannot read the card"}, {}, true},
+        CardCommandCase{"RestoreWithoutTheReadEntryPoint", "noread", {"restore", "{image}", "--yes"}, 1, {},
+                        {"{lib} has no entry point KORIN_I2CRead2, so restore cannot read the card"}, {}, true},
+        CardCommandCase{"ReadWithNoDriver", "none", {"read"}, 1, {},
+                        {"korin-eeprom: no driver library could be loaded"}, {}, true},
+        CardCommandCase{"DiffCardThroughAMakersDriver", "nodescribe", {"diff", "{image}", "card"}, 1,
+                        {"Card: the card (through {lib})\n", "0x41: A 0A, B 1B"}, {}, {"HWInit -> 1"}, true},
+        CardCommandCase{"RestoreThroughAMakersDriver", "nodescribe", {"restore", "{image}", "--yes"}, 0,
+                        {"{lib} keeps no backups: nothing saves the card as it is now",
+                         "Wrote 1 byte; the card now holds {image}"},
+                        {}, {"I2CWrite2 A0 41 0A -> 1", "Free -> 1"}, false}),
+    [](const ::testing::TestParamInfo<CardCommandCase> &info) { return std::string(info.param.name); });
+
 // The card options reach the library the tool loads: --emulated wins over
 // a setting that chooses a real card, which no run could reach here.
 TEST(ProgramCommandOptions, EmulatedWinsOverTheSetting) {
@@ -226,6 +312,30 @@ TEST(ProgramCommandOptions, EmulatedWinsOverTheSetting) {
     ASSERT_FALSE(ran.out.empty());
     EXPECT_EQ(ran.out[0], "Done!");
 }
+
+#ifdef _WIN32
+// A profile that cannot be written where the driver reads it: program
+// refuses before the card is touched, and says how to get a console that
+// may write it. Wine lets its user write any file, so a folder in the
+// profile's place stands for one this user may not write.
+TEST(ProgramCommandProfile, RefusesAProfileItCannotWrite) {
+    ProgramRun run;
+    run.InstallWdm();
+    run.SeedCard();
+    const std::string profile = ProgramRun::ProfilePath("KorinTV2K.ini");
+    ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+    ToolRun ran = RunTool(run.dir().path(), {"program", "BG", "--yes"}, InstallTool(run));
+    RemoveDirectoryA(profile.c_str());
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("korin-eeprom: this user may not write the driver's profile " + profile), std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("run korin-eeprom from a console opened as administrator"), std::string::npos) << ran.err;
+    std::vector<unsigned char> card = run.Card();
+    ASSERT_EQ(card.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(card[i], ProgramRun::Seed(i)) << i;
+    EXPECT_TRUE(BackupFiles(run.dir().file("state")).empty());
+}
+#endif
 
 #ifndef _WIN32
 // A profile directory others may write to is refused in the tool's words

@@ -11,6 +11,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -20,7 +21,36 @@
 namespace drivertest {
 namespace {
 
-class RestoreInProcess : public DriverTest {};
+// The tool loads the driver library by the dialog's search, which starts
+// beside the program; this test program is not beside the built libraries,
+// so their directory joins the search, as a directory on PATH would.
+class RestoreInProcess : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+#ifdef _WIN32
+        const char *old = std::getenv("PATH");
+        const std::string path = ts::BinDir() + (old ? std::string(";") + old : std::string());
+        SetEnvironmentVariableA("PATH", path.c_str());
+#else
+        const std::string bin = ts::BinDir();
+        cookie_ = AddDllDirectory(std::wstring(bin.begin(), bin.end()).c_str());
+#endif
+    }
+    void TearDown() override {
+#ifndef _WIN32
+        if (cookie_) RemoveDllDirectory(cookie_);
+#endif
+        DriverTest::TearDown();
+    }
+
+private:
+#ifdef _WIN32
+    ts::EnvGuard path_{{"PATH"}};
+#else
+    DLL_DIRECTORY_COOKIE cookie_ = nullptr;
+#endif
+};
 
 TEST_F(RestoreInProcess, PutsAnImageBackOnTheEmulatedCard) {
     std::vector<uint8_t> before(256), wanted(256);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/i2c_sys.h"
+#include "tool/driver_card.h"
 #include "tool/eeprom_tool.h"
 #include "tests/driver/json_value.h"
 #include "tests/i2cdev/fake_bus.h"
@@ -70,6 +71,9 @@ struct ToolRun {
 class ToolOnFakeBus : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The library's entry points are linked into this program, behind
+        // them the fake.
+        korin_tool::UseLinkedDriverForTesting(true);
         korin::i2c_sys::SetSysfsRootForTesting(dir.file("sys"));
         ts::SetEnv("KORIN_BACKEND", "i2c-dev");
         ts::SetEnv("KORIN_STATE_DIR", dir.file("state"));
@@ -359,6 +363,7 @@ void PrintTo(const DefaultRow &r, std::ostream *os) { *os << r.label; }
 class ToolByDefault : public ::testing::TestWithParam<std::tuple<DefaultRow, std::vector<std::string>>> {
 protected:
     void SetUp() override {
+        korin_tool::UseLinkedDriverForTesting(true);
         korin::i2c_sys::SetSysfsRootForTesting(dir.file("sys"));
         for (const char *name : {"KORIN_BACKEND", "KORIN_I2C_BUS", "KORIN_TRACE", "KORIN_EEPROM_IMAGE"})
             ts::UnsetEnv(name);

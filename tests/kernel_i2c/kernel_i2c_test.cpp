@@ -40,6 +40,7 @@
 #include "driver/i2c_sys.h"
 #include "driver/korin_core.h"
 #include "driver/korin_driver.h"
+#include "tool/driver_card.h"
 #include "tool/eeprom_tool.h"
 
 namespace {
@@ -577,7 +578,9 @@ std::optional<Image> RestoreOverMechanism(const Image &held) {
     FILE *err = ::open_memstream(&err_buf, &err_len);
     FILE *in = std::fopen("/dev/null", "r");
     g_calls.clear();
+    korin_tool::UseLinkedDriverForTesting(true);
     int status = korin_tool::Run({"restore", file, "--yes"}, {in, out, err, false});
+    korin_tool::UseLinkedDriverForTesting(false);
     const std::vector<Call> transfers = TakeTransfers();
     const std::string said = Captured(out, &out_buf), complained = Captured(err, &err_buf);
     std::fclose(in);
