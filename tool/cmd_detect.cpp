@@ -196,22 +196,17 @@ int Detect(Context &context, const std::vector<std::string> &args) {
 
 #else
 
-// Nothing to examine; the report keeps its form, so a script reads it alike.
+}  // namespace
+
+// detect_windows.cpp: the driver search, as a run makes it.
+int DetectDriverSearch(const Context &context);
+
+namespace {
+
 int Detect(Context &context, const std::vector<std::string> &args) {
     int status = 0;
     if (!ParseArguments(context, kDetectCommand, args, {}, 0, 0, &status)) return status;
-    const std::string next =
-        "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog loads";
-    if (context.options.json) {
-        JsonWriter json;
-        json.BeginObject().Key("capture_devices").BeginArray().EndArray();
-        json.Key("i2c_dev_loaded").Bool(false).Key("adapters").BeginArray().EndArray();
-        json.Key("ready").Bool(false).Key("next_step").String(next).EndObject();
-        std::fprintf(context.io.out, "%s\n", json.Text().c_str());
-    } else {
-        std::fprintf(context.io.out, "Next: %s\n", next.c_str());
-    }
-    return 1;
+    return DetectDriverSearch(context);
 }
 
 #endif
@@ -228,7 +223,13 @@ const Command kDetectCommand = {
     "hold 0x50) and reads one byte of the EEPROM; it never writes. The last line\n"
     "says what to do next.\n"
     "\n"
-    "Exit status: 0 when the card a run would use is ready to program, 1 otherwise.\n",
+    "On Windows it reports the driver search instead: each place looked in, in\n"
+    "order, with the driver libraries there; the library a run loads, its variant\n"
+    "and the entry points it exports; where the profile is written and whether\n"
+    "this user may write it.\n"
+    "\n"
+    "Exit status: 0 when the card a run would use is ready to program (on Windows:\n"
+    "when a run finds a driver with every entry point it needs), 1 otherwise.\n",
     nullptr, true, Detect,
 };
 

@@ -337,6 +337,78 @@ TEST(ProgramCommandProfile, RefusesAProfileItCannotWrite) {
 }
 #endif
 
+#ifdef _WIN32
+// detect on Windows: the places the dialog's search looks in, the library a
+// run loads from them, its variant and entry points, and the profile.
+struct DetectCase {
+    const char *name;
+    const char *driver;  // "wdm", "vxd", a test build's folder, or "none"
+    bool json;
+    int status;
+    std::vector<std::string> outHas;  // "{dir}": the run's drivers folder
+};
+void PrintTo(const DetectCase &c, std::ostream *os) { *os << c.name; }
+
+class DetectCommand : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectCommand, ReportsTheDriverSearch) {
+    const DetectCase &c = GetParam();
+    ProgramRun run;
+    const std::string driver = c.driver;
+    if (driver == "wdm")
+        run.InstallWdm();
+    else if (driver == "vxd")
+        run.InstallVxd();
+    else if (driver != "none")
+        run.Install(Join(Join(TestDriversDir(), driver), "KorinTV2K.dll"), "KorinTV2K.dll");
+    std::vector<std::string> args = {"detect"};
+    if (c.json) args.push_back("--json");
+    ToolRun ran = RunTool(run.dir().path(), args, InstallTool(run));
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    std::string out;
+    for (const std::string &line : ran.out) out += line + "\n";
+    std::string dir = run.dir().file("drivers");
+    if (c.json)
+        for (std::string::size_type at = 0; (at = dir.find('\\', at)) != std::string::npos; at += 2)
+            dir.insert(at, 1, '\\');
+    for (std::string part : c.outHas) {
+        for (std::string::size_type at; (at = part.find("{dir}")) != std::string::npos;) part.replace(at, 5, dir);
+        EXPECT_NE(out.find(part), std::string::npos) << "\"" << out << "\" lacks \"" << part << "\"";
+    }
+    // One line says what to do next.
+    std::size_t nexts = 0;
+    for (const std::string &line : ran.out) nexts += line.rfind("Next: ", 0) == 0;
+    EXPECT_EQ(nexts, c.json ? 0u : 1u);
+    EXPECT_FALSE(run.CardExists()) << "detect touched the card";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetectCommand,
+    ::testing::Values(
+        DetectCase{"Wdm", "wdm", false, 0,
+                   {"Driver search: KorinTV2K.dll, then KorinTV32.dll, in these places, in this order:\n"
+                    "  {dir}: KorinTV2K.dll\n",
+                    "Driver: {dir}\\KorinTV2K.dll\n  variant: KorinTV2K.dll with KORIN_Free (WDM)\n"
+                    "  entry points: KORIN_HWInit, KORIN_I2CWrite2, KORIN_I2CRead2, KORIN_Delay, KORIN_Free, "
+                    "KORIN_LastError, KORIN_Describe, KORIN_BackUp\n",
+                    "  this user may write it: yes\n", "Next: program the card"}},
+        DetectCase{"Vxd", "vxd", false, 0,
+                   {"  {dir}: KorinTV32.dll\n", "  variant: KorinTV32.dll (VxD)\n"}},
+        DetectCase{"WdmWithoutFree", "nofree", false, 1,
+                   {"  variant: KorinTV2K.dll without KORIN_Free (WDM, incomplete)\n",
+                    "Next: {dir}\\KorinTV2K.dll has no entry point KORIN_Free"}},
+        DetectCase{"MakersDriver", "nodescribe", false, 0,
+                   {"  entry points: KORIN_HWInit, KORIN_I2CWrite2, KORIN_I2CRead2, KORIN_Delay, KORIN_Free, "
+                    "KORIN_LastError\n"}},
+        DetectCase{"NoDriver", "none", false, 1, {"  {dir}: none\n", "Driver: none loads\n", "Next: install"}},
+        DetectCase{"WdmJson", "wdm", true, 0,
+                   {"{\"places\":[{\"dir\":\"{dir}\",\"libraries\":[\"KorinTV2K.dll\"]}",
+                    "\"variant\":\"KorinTV2K.dll with KORIN_Free (WDM)\"", "\"profile_writable\":true",
+                    "\"ready\":true,\"next_step\":\"program the card"}},
+        DetectCase{"NoDriverJson", "none", true, 1, {"\"driver\":null", "\"ready\":false"}}),
+    [](const ::testing::TestParamInfo<DetectCase> &info) { return std::string(info.param.name); });
+#endif
+
 #ifndef _WIN32
 // A profile directory others may write to is refused in the tool's words
 // as in the box: the system's code, then the reason and the remedy.

@@ -634,20 +634,16 @@ namespace {
 
 class EepromTool : public DriverTest {};
 
-// Windows has no i2c-dev: detect says so, in words and in the same JSON
-// form as elsewhere, and fails, since no card is ready.
-TEST_F(EepromTool, DetectSaysWindowsHasNoI2cDev) {
-    const std::string next =
-        "there is no i2c-dev on Windows: a real card is reached there through the driver library the dialog loads";
+// Windows has no i2c-dev: detect reports the driver search instead. From
+// the build, the search finds both variants beside the tool and a run
+// loads the WDM one.
+TEST_F(EepromTool, DetectReportsTheDriverSearchFromTheBuild) {
     ToolRun words = RunTool(dir.path(), {"detect"});
-    EXPECT_EQ(words.status, 1) << words.err;
-    EXPECT_EQ(words.out, std::vector<std::string>{"Next: " + next});
+    EXPECT_EQ(words.status, 0) << words.err;
+    ASSERT_GE(words.out.size(), 3u);
+    EXPECT_EQ(words.out[1], "  " + ts::BinDir() + ": KorinTV2K.dll, KorinTV32.dll");
+    EXPECT_EQ(words.out.back(), "Next: program the card: korin-eeprom program CODE (korin-eeprom codes lists the codes)");
     EXPECT_EQ(words.err, "");
-    ToolRun json = RunTool(dir.path(), {"--json", "detect"});
-    EXPECT_EQ(json.status, 1) << json.err;
-    EXPECT_EQ(json.out, std::vector<std::string>{"{\"capture_devices\":[],\"i2c_dev_loaded\":false,\"adapters\":[],"
-                                                 "\"ready\":false,\"next_step\":\"" + next + "\"}"});
-    EXPECT_EQ(json.err, "");
 }
 
 }  // namespace

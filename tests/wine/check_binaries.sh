@@ -210,6 +210,18 @@ check "it names Windows Vista, 7, 8, 8.1 and 10 as supported" manifest_says \
   "count(//*[namespace-uri()='urn:schemas-microsoft-com:compatibility.v1' and local-name()='supportedOS'][@Id='{e2011457-1546-43c5-a5fe-008deee3d3f0}' or @Id='{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' or @Id='{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' or @Id='{1f676c76-80e1-4239-95bb-83d0f6d0da78}' or @Id='{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'])" \
   5
 
+echo "binaries: korin-eeprom.exe"
+# Its manifest declares an execution level, in the form Windows XP reads and
+# ignores: that alone turns file virtualization off on Vista and later, so a
+# profile it may not write fails instead of landing in the VirtualStore.
+tool_manifest="$here/../../tool/korin-eeprom.manifest"
+check "the exe holds tool/korin-eeprom.manifest byte for byte" \
+  cmp -s "$tool_manifest" <(embedded_manifest "$bin/korin-eeprom.exe")
+check "the manifest is well-formed XML" xmllint --noout "$tool_manifest"
+check "it runs as the invoker, in the asm.v2 form Windows XP reads" bash -c '
+  got=$(xmllint --xpath "string(//*[local-name()=\"trustInfo\" and namespace-uri()=\"urn:schemas-microsoft-com:asm.v2\"]//*[local-name()=\"requestedExecutionLevel\"]/@level)" "$1" 2>/dev/null)
+  [ "$got" = asInvoker ] || { echo "        level \"$got\""; exit 1; }' _ "$tool_manifest"
+
 echo "binaries: the driver ABI"
 # The names the ABI header declares, and nothing else: a decorated name
 # (_KORIN_HWInit, KORIN_HWInit@0) or a stray internal symbol is a defect.
