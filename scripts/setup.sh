@@ -33,7 +33,10 @@ test_packages=(libgtest-dev googletest fonts-liberation xvfb x11-utils xdotool i
   clang libclang-rt-dev)
 packaging_packages=(debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream mandoc
   # hardening-check, which the install test runs on every installed program.
-  devscripts)
+  devscripts
+  # The manual pages rendered by man-db, and jq, which one of their
+  # examples pipes the tool's JSON into (tests/linux/man_pages.sh).
+  man-db jq)
 windows_packages=(cmake g++-mingw-w64-i686-win32 googletest wine wine32 xvfb xdotool unzip
   # xmllint, which reads the program's manifest (tests/wine/check_binaries.sh).
   libxml2-utils

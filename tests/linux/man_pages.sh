@@ -9,13 +9,14 @@
 #    korin-eeprom's on a terminal that answers yes, each as the page says
 #    (detect may find no card ready); dalcrest's on a virtual display, where
 #    the dialog opens and Escape closes it.
-# Exit 77 when a renderer, Xvfb or xdotool is not installed.
+# Exit 77 when a renderer, jq (which an example uses), Xvfb or xdotool is
+# not installed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:?usage: $0 BIN_DIR MAN1_DIR}" && pwd)
 man1=$(cd "${2:?usage: $0 BIN_DIR MAN1_DIR}" && pwd)
 
-for tool in man mandoc col script Xvfb xdotool; do
+for tool in man mandoc col script jq Xvfb xdotool; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
