@@ -327,6 +327,17 @@ TEST_F(EepromTool, ListsTheCatalogueCodes) {
              {{"codes", "\\?G"}, 1, {}, "korin-eeprom: no catalogue code matches '\\\\?G'\n"},
              {{"codes", "?9"}, 0, {"D9 16", "E9 23", "F9 48", "K9 92", "H9 101", "J9 118", "K9 136"}, ""},
              {{"codes", "[a]b"}, 0, {"AB 0"}, ""},
+             // The shell's bracket classes, negated by ! or ^, in any case.
+             {{"codes", "[[:alpha:]]?"}, 0, {"all"}, ""},
+             {{"codes", "L[[:digit:]]"}, 0, {"L2 150", "L4 151"}, ""},
+             {{"codes", "L[^[:alpha:]]"}, 0, {"L2 150", "L4 151"}, ""},
+             {{"codes", "[[:lower:]]z"}, 0, {"EZ 41", "FZ 68", "GZ 85", "HZ 90", "KZ 93", "JZ 130", "KZ 149",
+                                             "LZ 164"}, ""},
+             {{"codes", "[![:alpha:]]?"}, 1, {}, "korin-eeprom: no catalogue code matches '[![:alpha:]]?'\n"},
+             // A backslash takes the next character as it is.
+             {{"codes", "\\L[\\2]"}, 0, {"L2 150"}, ""},
+             // A '[' no ']' closes is itself, which no code holds.
+             {{"codes", "L["}, 1, {}, "korin-eeprom: no catalogue code matches 'L['\n"},
              {{"codes", "b"}, 1, {}, "korin-eeprom: no catalogue code matches 'b'\n"},
              {{"codes", "?*?"}, 0, {"all"}, ""},
              {{"codes", "?" "?" "?"}, 1, {}, "korin-eeprom: no catalogue code matches '?" "?" "?'\n"},
