@@ -43,10 +43,25 @@ std::string LocalTimeWithOffset(std::int64_t seconds, const std::string &shown) 
 }
 
 std::string UtcTime(std::int64_t seconds) {
-    std::tm local{}, utc{};
-    if (!Broken(seconds, &local, &utc)) return "";
+    // From the count of days, not the C library's broken-down time, whose
+    // years are not four digits before 1000 and whose range differs
+    // between systems: the same text everywhere, or none.
+    const std::int64_t kDay = 86400;
+    std::int64_t days = seconds / kDay, rest = seconds % kDay;
+    if (rest < 0) rest += kDay, --days;
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    // ISO 8601 writes four digits; a year outside them has no plain form.
+    if (year < 0 || year > 9999) return "";
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", (int)year, (int)month, (int)day,
+                  (int)(rest / 3600), (int)(rest / 60 % 60), (int)(rest % 60));
     return text;
 }
 

@@ -72,7 +72,8 @@ bool BackupIsForThisCard(const Io &io, const std::string &path, const std::strin
 // the hour repeated at the end of summer time. shown: the local time as a
 // backup's name gives it, or empty to format the instant.
 std::string LocalTimeWithOffset(std::int64_t seconds, const std::string &shown);
-// "2026-12-25T12:59:07Z".
+// "2026-12-25T12:59:07Z", with four digits of year; empty for an instant
+// outside the years 0000 to 9999.
 std::string UtcTime(std::int64_t seconds);
 
 }  // namespace korin_tool

@@ -41,8 +41,9 @@ int ListBackups(Context &context, const std::vector<std::string> &args) {
                                               korin::ImageRead::Read;
         if (context.options.json) {
             json.BeginObject().Key("name").String(e.name).Key("path").String(e.path).Key("time");
-            if (e.instant)
-                json.String(UtcTime(*e.instant));
+            const std::string time = e.instant ? UtcTime(*e.instant) : std::string();
+            if (!time.empty())
+                json.String(time);
             else
                 json.Null();
             json.Key("matches");

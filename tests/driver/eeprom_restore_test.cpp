@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -722,6 +723,52 @@ TEST_F(RestoreTool, ListsOddNamesAsValidJson) {
     ASSERT_TRUE(doc) << why << "\n" << json.out[0];
     EXPECT_EQ((*doc)[0]["name"].string,
               "backup-20261225T120000Z-3-1\x1b[2K\r\"\\\x7f\xc2\x9b\xe2\x80\xa8" "caf\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.bin");
+}
+
+// A backup's time in JSON is ISO 8601 with four digits of year, the same
+// on every system, or null when there is none: a name's year 0000 is one.
+TEST_F(RestoreTool, ListsTimesAsIsoOrNull) {
+    ts::SetEnv("KORIN_STATE_DIR", StateDir());
+    ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+    struct Row {
+        std::string name;
+        int mtime;  // nonzero: the file's time set to the epoch
+        const char *time;  // null: JSON null
+    };
+    const std::vector<Row> rows = {
+        {"backup-00000101T000000Z-1-1.bin", 0, "0000-01-01T00:00:00Z"},
+        {"backup-09991231T235959Z-1-1.bin", 0, "0999-12-31T23:59:59Z"},
+        {"backup-99991231T235959Z-1-1.bin", 0, "9999-12-31T23:59:59Z"},
+        // No time in the name, nor a file time.
+        {"backup-undated.bin", -1, nullptr},
+    };
+    for (const Row &row : rows) {
+        const std::string path = ts::Join(StateDir(), row.name);
+        ts::WriteFile(path, std::string(256, '\x0A'));
+        if (row.mtime) {
+            const timespec times[2] = {{0, 0}, {0, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << row.name;
+        }
+    }
+    ToolRun json = RunTool(dir.path(), {"--json", "list-backups"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.out.size(), 1u);
+    std::string why;
+    std::optional<JsonValue> doc = ParseJson(json.out[0], &why);
+    ASSERT_TRUE(doc) << why << "\n" << json.out[0];
+    ASSERT_EQ(doc->array.size(), rows.size()) << json.out[0];
+    for (const Row &row : rows) {
+        const JsonValue *found = nullptr;
+        for (const JsonValue &b : doc->array)
+            if (b["name"].string == row.name) found = &b;
+        ASSERT_NE(found, nullptr) << row.name;
+        if (row.time) {
+            EXPECT_EQ((*found)["time"].string, row.time) << row.name;
+        } else {
+            EXPECT_NE(std::find(found->keys.begin(), found->keys.end(), "time"), found->keys.end());
+            EXPECT_TRUE((*found)["time"].Is(JsonValue::Kind::Null)) << row.name << ": " << json.out[0];
+        }
+    }
 }
 
 TEST_F(RestoreTool, ListsNoBackupsInAnEmptyStateDirectory) {
