@@ -8,6 +8,10 @@
 #include "driver/files.h"
 #include "driver/settings.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace korin_tool {
 
 extern const Command kReadCommand;
@@ -15,6 +19,25 @@ extern const Command kReadCommand;
 namespace {
 
 using korin::Printable;
+
+// What --force may replace: a regular file or a link. Anything else at the
+// path (a FIFO, a device, a directory, a socket) is someone's that a saved
+// image must not take the place of; its kind, or empty when it may go.
+std::string NotReplaceable(const std::string &path) {
+#ifndef _WIN32
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "no regular file";
+#else
+    (void)path;
+    return "";
+#endif
+}
 
 // Saves the image as a new file, or over an old one only when asked; the
 // file appears whole or not at all.
@@ -25,6 +48,14 @@ bool Save(const Io &io, const std::string &path, const std::vector<uint8_t> &ima
         return true;
     case korin::files::Outcome::Exists:
         if (force) {
+            const std::string kind = NotReplaceable(path);
+            if (!kind.empty()) {
+                std::fprintf(io.err,
+                             "korin-eeprom: %s is %s; nothing saved (--force replaces only a regular file or a "
+                             "link)\n",
+                             Printable(path).c_str(), kind.c_str());
+                return false;
+            }
             if (korin::files::Replace(path, image, &why)) return true;
             break;
         }
@@ -79,7 +110,8 @@ const Command kReadCommand = {
     "\n"
     "  -o, --output FILE  save the card in FILE instead, as an image restore\n"
     "                     takes; FILE must not exist yet\n"
-    "  --force            replace FILE when it exists\n",
+    "  --force            replace FILE when it exists, if it is a regular file\n"
+    "                     or a link (never a FIFO, a device or a directory)\n",
     kValueOptions,
     true,
     Read,

@@ -442,6 +442,23 @@ TEST_F(EepromTool, SavesTheCardAsAnImageFile) {
     ToolRun forced = Tool({"read", "-o", saved, "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(ts::ReadBytes(saved), Ramp());
+    // But only a regular file or a link: anything else is refused, and
+    // stays as it was.
+    const std::string fifo = dir.file("fifo"), directory = dir.file("directory");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    for (const auto &[path, kind] : std::vector<std::pair<std::string, std::string>>{{fifo, "a FIFO"},
+                                                                                     {directory, "a directory"}}) {
+        ToolRun refused = Tool({"read", "-o", path, "--force"});
+        EXPECT_EQ(refused.status, 1) << path;
+        EXPECT_EQ(refused.err, "korin-eeprom: " + path + " is " + kind +
+                                   "; nothing saved (--force replaces only a regular file or a link)\n");
+    }
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    ToolRun throughLink = Tool({"read", "-o", link, "--force"});
+    EXPECT_EQ(throughLink.status, 0) << throughLink.err;
 
     ToolRun json = Tool({"read", "-o", dir.file("third.bin"), "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
