@@ -1,6 +1,19 @@
 # bash completion for korin-eeprom: its commands and options, the
 # catalogue's codes, and the names of the backups restore takes.
 
+# Offers each line of standard input that begins with $1, quoted for the
+# command line. Never through compgen -W, which expands the words it is
+# given: a backup named backup-$(cmd).bin would run cmd.
+_korin_eeprom_offer() {
+    local word quoted
+    COMPREPLY=()
+    while IFS= read -r word; do
+        [[ $word == "$1"* ]] || continue
+        printf -v quoted '%q' "$word"
+        COMPREPLY+=("$quoted")
+    done
+}
+
 _korin_eeprom() {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
@@ -66,14 +79,13 @@ _korin_eeprom() {
     case $command in
         codes|program)
             # The codes as the tool lists them: the second column.
-            local codes
-            codes=$("$tool" codes 2>/dev/null | awk 'NR > 1 { print $2 }' | sort -u)
-            COMPREPLY=($(compgen -W "$codes" -- "${cur^^}"))
+            _korin_eeprom_offer "${cur^^}" < <("$tool" codes 2>/dev/null | awk 'NR > 1 { print $2 }' | sort -u)
             ;;
         restore)
-            local names
-            names=$("$tool" list-backups 2>/dev/null | awk 'NR > 1 { for (i = 1; i <= NF; i++) if ($i ~ /^backup-.*\.bin$/) print $i }')
-            COMPREPLY=($(compgen -W "latest $names" -- "$cur") $(compgen -f -- "$cur"))
+            _korin_eeprom_offer "$cur" < <(echo latest
+                "$tool" list-backups 2>/dev/null | awk 'NR > 1 { for (i = 1; i <= NF; i++) if ($i ~ /^backup-.*\.bin$/) print $i }')
+            local file
+            while IFS= read -r file; do COMPREPLY+=("$file"); done < <(compgen -f -- "$cur")
             ;;
         show|diff)
             COMPREPLY=($(compgen -f -- "$cur"))

@@ -644,6 +644,12 @@ TEST_F(EepromTool, CompletesCommandsOptionsCodesAndBackups) {
          }) {
         EXPECT_EQ(Completions(dir, row.words), row.offered) << ::testing::PrintToString(row.words);
     }
+    // A name is offered as it is, quoted, and never run.
+    const std::string odd = "backup-20261226T100000Z-9-1$(date>ran).bin";
+    ts::WriteFile(ts::Join(StateDir(), odd), std::string(256, '\x0A'));
+    EXPECT_EQ(Completions(dir, {"korin-eeprom", "restore", "backup-20261226"}),
+              std::vector<std::string>{"backup-20261226T100000Z-9-1\\$\\(date\\>ran\\).bin"});
+    EXPECT_FALSE(ts::FileExists(dir.file("completing/ran"))) << "completing ran a backup's name";
     const std::vector<std::string> commands = Completions(dir, {"korin-eeprom", ""});
     for (const char *command : {"codes", "show", "read", "diff", "restore", "list-backups"})
         EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
