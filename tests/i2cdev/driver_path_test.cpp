@@ -145,6 +145,8 @@ TEST_F(DriverOnFakeBus, DescribesTheCardItUsedAndItsBackup) {
     const std::string tag = korin::CardTag("pci 0000:04:00.0 bt878 #0 [sw]");
     EXPECT_EQ(korin::CardTagOfName(fs::path(Backups()[0]).filename().string()), tag) << Backups()[0];
     EXPECT_EQ(korin::ReadCardLabel(dir.file("state"), tag), "pci 0000:04:00.0 bt878 #0 [sw]");
+    // Where the library keeps them, for a program that lists them.
+    EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP_DIR), dir.file("state"));
 
     // A later session that fails before it reaches a card says nothing of
     // the earlier one's.
