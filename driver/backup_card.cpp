@@ -2,6 +2,7 @@
 
 #include "driver/backup.h"
 #include "driver/files.h"
+#include "driver/settings.h"
 
 #include <cstdint>
 #include <cstring>
@@ -83,9 +84,12 @@ std::optional<std::string> ReadCardLabel(const std::string &dir, const std::stri
     if (text.empty() || text.back() != '\n') return std::nullopt;
     text.pop_back();
     // Only the label of the card the tag was made from says whose it is.
-    // An identity is printable; a line that is not came from elsewhere.
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return std::nullopt;
+    // An identity is printable already (its backslashes escaped); a line
+    // that is not came from elsewhere, and would reach a terminal raw.
+    std::string plain = text;
+    for (char &c : plain)
+        if (c == '\\') c = '/';
+    if (Printable(plain) != plain) return std::nullopt;
     if (CardTag(text) != tag) return std::nullopt;
     return text;
 }

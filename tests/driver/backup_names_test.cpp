@@ -3,6 +3,8 @@
 // of zone, the hour that repeats when summer time ends), and shows it in
 // local time. Names from before, in local time, are still read.
 #include "tests/driver/driver_harness.h"
+
+#include "driver/backup_card.h"
 #include "tests/driver/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -322,12 +324,20 @@ TEST_F(Listing, NeitherFollowsLinksNorPrintsControlCharacters) {
     // UTF-16 surrogates (U+D800, U+DFFF) are no characters in UTF-8; their
     // neighbours U+D7FF and U+E000 are.
     Put("backup-20261225T130000Z-4-1\xed\x9f\xbf\xed\xa0\x80\xed\xbf\xbf\xee\x80\x80.bin");
+    // A card's label that someone wrote to hold terminal commands, of the
+    // tag it claims: no identity of ours, so never shown.
+    const std::string forged = "pci 0000:04:00.0 \x1b[2J\xc2\x9b" "31m";
+    const std::string tag = korin::CardTag(forged);
+    ts::WriteFile(ts::Join(StateDir(), korin::CardLabelName(tag)), forged + "\n");
+    Put("backup-20261225T140000Z-5-1-" + tag + ".bin");
 
     ToolRun run = List("UTC0");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               (std::vector<std::string>{
                   "Backups in " + StateDir() + ", newest first:",
+                  Line("2026-12-25 14:00:00 +0000", "backup-20261225T140000Z-5-1-" + tag + ".bin",
+                       "matches no catalogue row", "256 bytes", tag + ", whose label is missing"),
                   Line("2026-12-25 13:00:00 +0000",
                        "backup-20261225T130000Z-4-1\xed\x9f\xbf\\xED\\xA0\\x80\\xED\\xBF\\xBF\xee\x80\x80.bin"),
                   Line("2026-12-25 12:00:00 +0000", "backup-20261225T120000Z-3-1\\x1B[2J\\xC2\\x9B31m\\\\caf\xc3\xa9\\xFF.bin"),
