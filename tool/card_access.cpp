@@ -19,7 +19,7 @@ std::string CardDescription() {
 std::string CardIdentity() { return Card().Describe(KORIN_DESCRIBE_CARD_ID); }
 
 bool OpenCard(const Context &context, const char *command, unsigned needs) {
-    if (!Card().Loaded() && !Card().Load(context, command, needs)) return false;
+    if (Card().Loaded() ? !Card().Offers(command, needs) : !Card().Load(context, command, needs)) return false;
     return Card().Open();
 }
 
@@ -38,6 +38,11 @@ bool ReadWholeCard(const Context &context, const char *command, std::vector<uint
 }
 
 void ReleaseCard() { Card().Release(); }
+
+bool DriverKeepsNoBackups(const Context &context, const char *command) {
+    if (!Card().Loaded() && !Card().LoadIfThere(context, command)) return false;
+    return !Card().KeepsBackups();
+}
 
 bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {
     std::string why;

@@ -35,6 +35,11 @@ void CloseCard();
 bool ReadCard(const Io &io, std::vector<uint8_t> *image);
 // The whole card, read through a bus brought up and released for it.
 bool ReadWholeCard(const Context &context, const char *command, std::vector<uint8_t> *image);
+// Whether the driver library a run loads keeps no backups (a maker's);
+// said on io.err, naming it, when so. False when none loads: the backups,
+// if any, are then only files.
+bool DriverKeepsNoBackups(const Context &context, const char *command);
+
 // Unloads the command's driver library; the front end calls it once the
 // command is done.
 void ReleaseCard();

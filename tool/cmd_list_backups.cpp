@@ -1,6 +1,7 @@
 // list-backups: the backups in the state directory, newest first, by the
 // names restore takes.
 #include "tool/backup_list.h"
+#include "tool/card_access.h"
 #include "tool/command.h"
 #include "tool/image_report.h"
 #include "tool/json.h"
@@ -20,6 +21,14 @@ int ListBackups(Context &context, const std::vector<std::string> &args) {
     int status = 0;
     std::optional<Arguments> parsed = ParseArguments(context, kListBackupsCommand, args, {}, 0, 0, &status);
     if (!parsed) return status;
+    // The backups are the stand-in's: a maker's driver keeps none.
+    if (DriverKeepsNoBackups(context, "list-backups")) {
+        if (context.options.json)
+            std::fprintf(io.out, "[]\n");
+        else
+            std::fprintf(io.out, "No backups: %s keeps none\n", Card().File().c_str());
+        return 0;
+    }
     std::string dir;
     std::vector<BackupEntry> backups;
     if (!ListStateBackups(io, &dir, &backups)) return 1;

@@ -155,7 +155,7 @@ bool DriverCard::Load(const Context &context, const char *command, unsigned need
         UseProgramDllSearch();
         driver_ = LoadDriverLibrary(&variant_);
         if (!driver_) {
-            std::fputs(DriverNotFoundReport(kPrefix).c_str(), io_.err);
+            if (!quiet_) std::fputs(DriverNotFoundReport(kPrefix).c_str(), io_.err);
             return false;
         }
         file_ = Printable(LoadedFile(driver_, variant_->library));
@@ -168,6 +168,10 @@ bool DriverCard::Load(const Context &context, const char *command, unsigned need
     describe_ = Resolve<PFN_KORIN_DESCRIBE>(driver_, KORIN_NAME_DESCRIBE);
     backUp_ = Resolve<PFN_KORIN_BACKUP>(driver_, KORIN_NAME_BACKUP);
 
+    return Offers(command, needs);
+}
+
+bool DriverCard::Offers(const char *command, unsigned needs) {
     const char *missing = nullptr, *what = nullptr;
     if (!hwInit_)
         missing = KORIN_NAME_HWINIT, what = "initialise the card";
@@ -212,6 +216,13 @@ void DriverCard::Unload() {
     driver_ = nullptr;
     hwInit_ = nullptr, write_ = nullptr, read_ = nullptr, free_ = nullptr;
     lastError_ = nullptr, describe_ = nullptr, backUp_ = nullptr;
+}
+
+bool DriverCard::LoadIfThere(const Context &context, const char *command) {
+    quiet_ = true;
+    const bool loaded = Load(context, command, 0);
+    quiet_ = false;
+    return loaded;
 }
 
 HMODULE DriverCard::HandOver(const DRIVER_VARIANT **variant) {

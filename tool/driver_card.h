@@ -52,7 +52,13 @@ public:
     // command names the command in a refusal ("read"). False, said on
     // io.err, when no library loads or it lacks what needs asks for.
     bool Load(const Context &context, const char *command, unsigned needs);
+    // Load for a command that can do without a driver: when none loads,
+    // nothing is said.
+    bool LoadIfThere(const Context &context, const char *command);
     bool Loaded() const { return driver_ != nullptr; }
+    // Whether the loaded library has what needs asks for; when not, says
+    // so and unloads it.
+    bool Offers(const char *command, unsigned needs);
     // Releases the bus and unloads the library.
     void Release() { Unload(); }
     // Brings the card's bus up (KORIN_HWInit, with COM for the WDM
@@ -97,6 +103,7 @@ private:
     const DRIVER_VARIANT *variant_ = nullptr;
     std::string file_;
     bool open_ = false;
+    bool quiet_ = false;
     bool com_ = false;
     PFN_KORIN_HWINIT hwInit_ = nullptr;
     PFN_KORIN_I2CWRITE2 write_ = nullptr;

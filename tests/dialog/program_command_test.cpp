@@ -293,7 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
         CardCommandCase{"RestoreThroughAMakersDriver", "nodescribe", {"restore", "{image}", "--yes"}, 0,
                         {"{lib} keeps no backups: nothing saves the card as it is now",
                          "Wrote 1 byte; the card now holds {image}"},
-                        {}, {"I2CWrite2 A0 41 0A -> 1", "Free -> 1"}, false}),
+                        {}, {"I2CWrite2 A0 41 0A -> 1", "Free -> 1"}, false},
+        // The backups are the stand-in's; with a maker's driver there are
+        // none to list or undo, whatever the stand-in's folder holds.
+        CardCommandCase{"ListBackupsWithAMakersDriver", "nodescribe", {"list-backups"}, 0,
+                        {"No backups: {lib} keeps none\n"}, {}, {}, true},
+        CardCommandCase{"RestoreLatestWithAMakersDriver", "nodescribe", {"restore", "latest", "--yes"}, 1, {},
+                        {"korin-eeprom: {lib} keeps no backups, so there is no latest one to restore"}, {}, true}),
     [](const ::testing::TestParamInfo<CardCommandCase> &info) { return std::string(info.param.name); });
 
 // The card options reach the library the tool loads: --emulated wins over
