@@ -104,7 +104,7 @@ const char *const kValueOptions[] = {"-o", "--output", nullptr};
 const Command kReadCommand = {
     "read",
     "[-o FILE [--force]]",
-    "the card, through the chosen back-end (see --emulated, --real-card)",
+    "the card, through the driver library (see --emulated, --real-card)",
     "read reads all 256 bytes of the card's EEPROM and shows them, with the\n"
     "configuration and the catalogue rows it matches; it writes nothing.\n"
     "\n"
