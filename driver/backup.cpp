@@ -87,33 +87,5 @@ void ForgetLastBackup() {
     g_lastBackup = nullptr;
 }
 
-namespace {
-
-std::string FormatTime(std::int64_t seconds, const char *format, bool utc) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    if (utc)
-        gmtime_s(&tm, &t);
-    else
-        localtime_s(&tm, &t);
-#else
-    if (utc)
-        gmtime_r(&t, &tm);
-    else
-        localtime_r(&t, &tm);
-#endif
-    char buf[64];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
-}
-
-}  // namespace
-
-std::string FormatLocalTime(std::int64_t seconds, const char *format) { return FormatTime(seconds, format, false); }
-
-std::string BackupNameStem(std::int64_t seconds, long process) {
-    return kBackupPrefix + FormatTime(seconds, "%Y%m%dT%H%M%SZ", true) + "-" + std::to_string(process) + "-";
-}
 
 }  // namespace korin

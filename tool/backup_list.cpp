@@ -6,7 +6,8 @@
 #include "driver/backup_card.h"
 #include "driver/files.h"
 #include "driver/image_file.h"
-#include "driver/korin_core.h"
+#include "driver/settings.h"
+#include "driver/state_dir.h"
 
 #include <algorithm>
 #include <ctime>

@@ -6,7 +6,9 @@
 #include "tool/image_report.h"
 #include "tool/json.h"
 
-#include "driver/korin_core.h"
+#include "driver/image_file.h"
+#include "driver/settings.h"
+#include "driver/state_dir.h"
 
 namespace korin_tool {
 
