@@ -158,6 +158,17 @@ TEST_F(DriverOnFakeBus, DescribesTheCardItUsedAndItsBackup) {
     EXPECT_EQ(Described(KORIN_DESCRIBE_BACKUP), "");
 }
 
+// A set-up that fails on the card it found names that card: the user is
+// to mend its node, so the box says which.
+TEST_F(DriverOnFakeBus, AFailedSetUpNamesTheAdapterAndNode) {
+    sysfs.Add(fake::Bt878(3));
+    bus.open_errno = EACCES;
+    EXPECT_EQ(KORIN_HWInit(), 0);
+    EXPECT_EQ(Described(KORIN_DESCRIBE_CARD),
+              "I2C adapter i2c-3 \"bt878 #0 [sw]\", /dev/i2c-3, PCI device 0000:04:00.0");
+    EXPECT_TRUE(bus.Transfers().empty());
+}
+
 // After programming, the card keeps its old identity until its capture
 // driver reads the EEPROM again: the library names that driver, from
 // sysfs, with the commands that reload it.
