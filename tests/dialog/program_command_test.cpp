@@ -437,6 +437,29 @@ TEST(ProgramCommandProfile, ARefusedDirectorySaysWhyAndHowToMendIt) {
         << err;
 }
 
+// Entries that fail for different reasons: the first reason is the one
+// told, as the first failure is what went wrong (a disk that filled up
+// then refused every later write).
+TEST(ProgramCommandProfile, AFailureThatChangesIsToldByItsFirstReason) {
+    ProgramRun run;
+    run.InstallBoth();
+    run.SeedCard();
+    const std::string dir = std::filesystem::path(ProgramRun::ProfilePath("KorinTV2K.ini")).parent_path().string();
+    std::filesystem::create_directories(dir);
+    ToolRun ran;
+    {
+        EnvGuard guard({"LD_PRELOAD", "DALCREST_TEST_FS_DIR", "DALCREST_TEST_FS_FAULT"});
+        SetEnv("LD_PRELOAD", DALCREST_FS_SHIM);
+        SetEnv("DALCREST_TEST_FS_DIR", dir);
+        SetEnv("DALCREST_TEST_FS_FAULT", "full-then-read-only");
+        ran = RunTool(run.dir().path(), {"program", "BG", "--yes"}, InstallTool(run));
+    }
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(run.Card()[0x42], 0x97);
+    EXPECT_NE(ran.err.find("korin-eeprom: There is not enough space on the disk. (error 112)\n"), std::string::npos)
+        << ran.err;
+}
+
 // On a terminal it shows the card and what changes, and asks; only yes
 // writes.
 struct AskCase {

@@ -11,6 +11,10 @@
  *                               as on a file system mounted read-only
  *   DALCREST_TEST_FS_FAULT=full, =quota   every write to a file there
  *                               fails with ENOSPC, or EDQUOT
+ *   DALCREST_TEST_FS_FAULT=full-then-read-only   the first write to a file
+ *                               there fails with ENOSPC, and from then on
+ *                               the file system is read-only: a failure
+ *                               that changes from one call to the next
  * Both the plain and the fortified (_2) entry points are wrapped: which one
  * a caller reaches depends on how it was compiled. */
 #define _GNU_SOURCE
@@ -33,6 +37,9 @@ static int Fault(const char *name) {
     const char *fault = getenv("DALCREST_TEST_FS_FAULT");
     return fault && strcmp(fault, name) == 0;
 }
+
+/* Whether the first write of full-then-read-only has failed. */
+static int g_filled = 0;
 
 static int Under(const char *path) {
     const char *dir = getenv("DALCREST_TEST_FS_DIR");
@@ -77,7 +84,7 @@ static int Before(int dirfd, const char *path, int flags) {
     const char *full = Absolute(dirfd, path, buf, sizeof buf);
     if (!Under(full)) return 0;
     if (Creates(flags)) Log(flags, full);
-    if (!Fault("read-only")) return 0;
+    if (!Fault("read-only") && !(Fault("full-then-read-only") && g_filled)) return 0;
     /* As the kernel does: a missing name is looked up before the file
      * system is asked, and so is one that O_EXCL finds taken. */
     struct stat st;
@@ -149,14 +156,16 @@ WRAP_OPENAT_2(__openat64_2)
 ssize_t write(int fd, const void *data, size_t size) {
     static ssize_t (*real)(int, const void *, size_t);
     if (!real) real = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-    if (Fault("full") || Fault("quota")) {
+    const int once = Fault("full-then-read-only") && !g_filled;
+    if (Fault("full") || Fault("quota") || once) {
         char link[64], path[4096];
         snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         ssize_t n = readlink(link, path, sizeof path - 1);
         if (n > 0) {
             path[n] = '\0';
             if (Under(path)) {
-                errno = Fault("full") ? ENOSPC : EDQUOT;
+                if (once) g_filled = 1;
+                errno = Fault("quota") ? EDQUOT : ENOSPC;
                 return -1;
             }
         }
