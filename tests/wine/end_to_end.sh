@@ -260,6 +260,31 @@ fi
 finish_case
 
 # ---------------------------------------------------------------------------
+echo "end-to-end: korin-eeprom.exe counts its writes only where standard error is a console"
+use_scratch_driver_state
+# Wine gives a program a console where it was started on a terminal; each
+# run has one of its two outputs on the terminal and the other in a file.
+on_terminal() {  # redirection of the tool's other output; the terminal's log goes to term.out
+  rm -f "$scratch/state"/backup-*.bin
+  seed_card "$card"
+  script -qec "WINEDEBUG=-all wine '$bin/korin-eeprom.exe' restore '$wanted' --yes $1" /dev/null \
+    </dev/null >"$scratch/term.out" 2>&1
+  status=$?
+}
+on_terminal "2>'$scratch/tool.err'"
+[ "$status" = 0 ] || fail "restore --yes with standard error in a file ended with $status: $(cat "$scratch/tool.err")"
+grep -q "Writing to the card" "$scratch/tool.err" && fail "the count of the writes went into the file standard error was sent to"
+on_terminal ">'$scratch/tool.out'"
+[ "$status" = 0 ] || fail "restore --yes with standard output in a file ended with $status: $(cat "$scratch/term.out")"
+# Wine's console draws with cursor controls, and moves over a space rather
+# than write it: the letters in order, without either, are the line.
+drawn=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$scratch/term.out" | tr -d ' \r\n')
+[[ $drawn == *"Writingtothecard:1of1bytes"* ]] || fail "no count of the writes on the terminal: $(cat -A "$scratch/term.out")"
+grep -q "Writing to the card" "$scratch/tool.out" && fail "the count of the writes went into standard output's file"
+cmp -s "$card" "$scratch/wanted.bin" || fail "the card does not hold the image"
+finish_case
+
+# ---------------------------------------------------------------------------
 echo "end-to-end: a driver installed in the Windows directory is found, by the program and by korin-eeprom.exe program"
 # The program's directory holds no driver: only the standard order's later
 # places, the system and Windows directories and PATH, can supply one.
