@@ -94,11 +94,12 @@ static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus
 
 // As every message here, not escaped: what shows it (the trace, the
 // library's last error, the tool) escapes it once, whole.
-static std::string Describe(const Adapter &a) {
+static std::string Describe(const Adapter &a) { return korin::i2cdev::DescribeAdapter(a.bus, a.name); }
+
+std::string korin::i2cdev::DescribeAdapter(int bus, const std::string &name) {
     // A name too long to be real is shown cut, so it cannot swamp a message.
-    const bool cut = a.name.size() > kMaxAdapterName;
-    return "i2c-" + std::to_string(a.bus) + " \"" + (cut ? a.name.substr(0, kMaxAdapterName) + "..." : a.name) +
-           "\"";
+    const bool cut = name.size() > kMaxAdapterName;
+    return "i2c-" + std::to_string(bus) + " \"" + (cut ? name.substr(0, kMaxAdapterName) + "..." : name) + "\"";
 }
 
 // A decimal number as the kernel writes one: digits only, no sign, no

@@ -74,6 +74,10 @@ struct Diagnosis {
 
 Diagnosis Diagnose();
 
+// An adapter as every message names it: i2c-N "NAME", a name too long to
+// be real cut short with "...". Not escaped: what shows it escapes it.
+std::string DescribeAdapter(int bus, const std::string &name);
+
 }  // namespace korin::i2cdev
 
 #endif

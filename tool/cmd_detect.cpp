@@ -51,7 +51,19 @@ std::string DescribeDevice(const CaptureDevice &c) {
     return c.address + " (" + ids + ")";
 }
 
-std::string Describe(const AdapterCheck &a) { return "i2c-" + std::to_string(a.bus) + " \"" + a.name + "\""; }
+// As the back-end's own messages name it, cut short the same way.
+std::string Describe(const AdapterCheck &a) { return korin::i2cdev::DescribeAdapter(a.bus, a.name); }
+
+// The same, escaped for its own line: a '"' in the name escaped too, so
+// that the quotes around it are the only ones.
+std::string DescribeShown(const AdapterCheck &a) {
+    const std::string whole = Describe(a);
+    const std::size_t open = whole.find('"');
+    std::string shown = whole.substr(0, open + 1);
+    for (char c : Printable(whole.substr(open + 1, whole.size() - open - 2)))
+        shown += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return shown + "\"";
+}
 
 // The one line saying what to do next. Like the back-end's reasons it holds
 // names as they are: the words escape it once, JSON keeps it whole.
@@ -114,7 +126,7 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
     for (std::size_t i = 0; i < d.adapters.size(); ++i) {
         const AdapterCheck &a = d.adapters[i];
         // The PCI device, as program's "Card:" line names a real card.
-        std::fprintf(out, "%s  %s%s\n", Printable(Describe(a)).c_str(), a.node.c_str(),
+        std::fprintf(out, "%s  %s%s\n", DescribeShown(a).c_str(), a.node.c_str(),
                      a.pci.empty() ? "" : ("  PCI device " + a.pci).c_str());
         if (!a.accepted) {
             std::fprintf(out, "  refused: %s\n", Printable(a.reason).c_str());

@@ -716,6 +716,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n  refused: " + kSmbusReason + "\n"},
                   "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
                   "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)"},
+        // A name too long to be an adapter's is cut as the back-end cuts
+        // it, and a '"' in it escaped; JSON keeps it whole.
+        DetectRow{"OddAdapterName",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      fake::FakeAdapter odd = fake::SmbusI801(5);
+                      odd.name = "odd \"quoted\" " + std::string(300, 'x');
+                      sysfs.Add(odd);
+                  },
+                  {}, 0,
+                  {kSmbusSeen, kBt878Ready,
+                   {5, "odd \"quoted\" " + std::string(300, 'x'), false, {}, {}, {}}},
+                  {"i2c-5 \"odd \\\"quoted\\\" " + std::string(34, 'x') +
+                   "...\"  /dev/i2c-5\n  refused: its name is longer than the kernel allows an adapter's name to be\n"},
+                  kProgramBt878},
         // No TV card on PCI at all: nothing about i2c-dev can help. A sound
         // device of a capture chip's maker is no TV card.
         DetectRow{"NoModuleNoCard",
