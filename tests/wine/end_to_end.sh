@@ -322,6 +322,30 @@ if [ -n "$release_zip" ]; then
       grep -q $'\r$' "$release/$text" && ! grep -q $'[^\r]$' "$release/$text" ||
         fail "$text does not end every line with CR LF"
     done
+    # As unpacked, with no driver installed, the tool reaches no card; with
+    # --emulated it takes the stand-in from emulated-card\, says so, and
+    # programs the emulated card.
+    use_scratch_driver_state
+    seed_card "$scratch/state/card.bin"
+    rm -f "$(unix_windir)/KorinTV2K.ini"
+    tool_run() {  # arguments; sets status
+      (cd "$scratch/elsewhere" && WINEDEBUG=${E2E_WINEDEBUG:-fixme-all} wine "$release/korin-eeprom.exe" "$@") \
+        </dev/null >"$scratch/tool.out" 2>"$scratch/tool.err"
+      status=$?
+    }
+    tool_run read
+    [ "$status" = 1 ] || fail "korin-eeprom.exe read with no driver ended with $status, not 1"
+    grep -q "no driver library could be loaded" "$scratch/tool.err" ||
+      fail "read with no driver did not say so: $(tr -d '\r' <"$scratch/tool.err")"
+    grep -q "^00:" "$scratch/tool.out" && fail "read with no driver showed a card: $(head -n3 "$scratch/tool.out")"
+    tool_run --emulated program BG --yes
+    [ "$status" = 0 ] || fail "korin-eeprom.exe --emulated program BG --yes ended with $status: $(tr -d '\r' <"$scratch/tool.err")"
+    grep -q 'through the stand-in driver library .*\\emulated-card\\KorinTV2K\.dll' "$scratch/tool.err" ||
+      fail "--emulated did not say it loaded emulated-card\\KorinTV2K.dll: $(tr -d '\r' <"$scratch/tool.err")"
+    got=$(byte_at "$scratch/state/card.bin" $((0x41)))$(byte_at "$scratch/state/card.bin" $((0x42)))
+    [ "$got" = 0A97 ] || fail "after --emulated program BG the card holds $got at 0x41, 0x42, not 0A97"
+    rm -f "$(unix_windir)/KorinTV2K.ini"
+
     cp "$release/emulated-card/KorinTV2K.dll" "$release/"
     programs_row_0 "$release/dalcrest.exe"
     # The tool reads the card the program wrote.
