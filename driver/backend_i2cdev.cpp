@@ -332,7 +332,9 @@ static std::optional<std::vector<Adapter>> SurveyAdapters(bool i2c_dev = true) {
 
 static std::string BusList(const std::vector<const Adapter *> &adapters) {
     std::string buses;
-    for (const Adapter *a : adapters) buses += (buses.empty() ? "i2c-" : ", i2c-") + std::to_string(a->bus);
+    for (const Adapter *a : adapters)
+        buses += (buses.empty() ? "i2c-" : ", i2c-") + std::to_string(a->bus) +
+                 (a->pci.empty() ? "" : " on PCI device " + a->pci);
     return buses;
 }
 
@@ -355,7 +357,8 @@ static bool ChooseNamed(const std::vector<Adapter> &adapters, const std::string 
                              "\" matches no I2C adapter; seen: " + ListSeen(adapters));
     if (accepted.size() > 1)
         return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several TV card buses (" + BusList(accepted) +
-                             "); set it to the bus number instead");
+                             "); set it to one's PCI device instead (a bus number may change at the next "
+                             "boot)");
     if (accepted.empty()) {
         if (matches.size() == 1)
             return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);

@@ -264,8 +264,9 @@ TEST_F(I2cDevTest, ANameSharedByNoneOrSeveralAcceptedBusesChoosesNothing) {
     const std::string smbus = "it is a PC's SMBus host, where memory modules keep their SPD EEPROMs at 0x50-0x57";
     for (const auto &[setting, message] : std::vector<std::pair<std::string, std::string>>{
              {"bt878 #0 [sw]",
-              "KORIN_I2C_BUS=\"bt878 #0 [sw]\" names several TV card buses (i2c-3, i2c-7); set it to the bus "
-              "number instead"},
+              "KORIN_I2C_BUS=\"bt878 #0 [sw]\" names several TV card buses (i2c-3 on PCI device 0000:04:00.0, "
+              "i2c-7 on PCI device 0000:08:00.0); set it to one's PCI device instead (a bus number may change at "
+              "the next boot)"},
              {"SMBus I801 adapter at f000",
               "KORIN_I2C_BUS=\"SMBus I801 adapter at f000\" names no TV card bus; refusing i2c-0 \"SMBus I801 "
               "adapter at f000\": " + smbus + "; i2c-1 \"SMBus I801 adapter at f000\": " + smbus}}) {
