@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -448,8 +449,11 @@ TEST(ProgramCommandProfile, AFailureThatChangesIsToldByItsFirstReason) {
     std::filesystem::create_directories(dir);
     ToolRun ran;
     {
-        EnvGuard guard({"LD_PRELOAD", "DALCREST_TEST_FS_DIR", "DALCREST_TEST_FS_FAULT"});
+        EnvGuard guard({"LD_PRELOAD", "DALCREST_TEST_FS_DIR", "DALCREST_TEST_FS_FAULT", "ASAN_OPTIONS"});
         SetEnv("LD_PRELOAD", DALCREST_FS_SHIM);
+        // A sanitizer build wants its runtime first; the shim comes first here.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        SetEnv("ASAN_OPTIONS", (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0");
         SetEnv("DALCREST_TEST_FS_DIR", dir);
         SetEnv("DALCREST_TEST_FS_FAULT", "full-then-read-only");
         ran = RunTool(run.dir().path(), {"program", "BG", "--yes"}, InstallTool(run));
