@@ -195,5 +195,51 @@ TEST_F(RestoreInProcess, ChoosesTheCardByOptionAndPrintsJson) {
     EXPECT_EQ(version.out, "korin-eeprom 1.0\n");
 }
 
+// What the commands take by name and print as times is the same on both
+// systems: a backup's name is the state directory's backup even with a
+// file of that name where the tool runs, a name's year 0000 is written
+// with four digits, and bracket classes match in codes' patterns.
+TEST_F(RestoreInProcess, NamesTimesAndPatternsAlikeOnBothSystems) {
+    std::filesystem::create_directories(StateDir());
+    std::vector<uint8_t> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = static_cast<uint8_t>(i);
+    SeedImage(ramp);
+    // Two bytes to write: each waits out a write cycle.
+    std::vector<uint8_t> backup = ramp;
+    backup[0x41] = 0x0A, backup[0x42] = 0x97;
+    const std::string name = "backup-00000101T000000Z-5-1.bin";
+    ts::WriteFile(ts::Join(StateDir(), name), std::string(backup.begin(), backup.end()));
+    ts::WriteFile(dir.file(name), std::string(256, '\x33'));
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    InProcessRun restored = RunInProcess(dir, {"--emulated", "restore", name, "--yes"});
+    std::filesystem::current_path(was);
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(Image(), backup) << "the file where the tool ran was taken for the backup";
+    EXPECT_NE(restored.out.find("the card now holds " + ts::Join(StateDir(), name)), std::string::npos)
+        << restored.out;
+
+    InProcessRun listed = RunInProcess(dir, {"--json", "list-backups"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::string why;
+    std::optional<JsonValue> doc = ParseJson(listed.out, &why);
+    ASSERT_TRUE(doc) << why << "\n" << listed.out;
+    bool found = false;
+    for (const JsonValue &b : doc->array)
+        if (b["name"].string == name) {
+            found = true;
+            EXPECT_EQ(b["time"].string, "0000-01-01T00:00:00Z") << listed.out;
+        }
+    EXPECT_TRUE(found) << listed.out;
+
+    InProcessRun codes = RunInProcess(dir, {"--json", "codes", "L[^[:alpha:]]"});
+    EXPECT_EQ(codes.status, 0) << codes.err;
+    doc = ParseJson(codes.out, &why);
+    ASSERT_TRUE(doc) << why << "\n" << codes.out;
+    std::vector<std::string> rows;
+    for (const JsonValue &r : doc->array) rows.push_back(r["code"].string + " " + std::to_string((int)r["row"].number));
+    EXPECT_EQ(rows, (std::vector<std::string>{"L2 150", "L4 151"}));
+}
+
 }  // namespace
 }  // namespace drivertest
