@@ -223,6 +223,7 @@ struct CardCommandCase {
     std::vector<std::string> outHas, errHas;  // "{lib}": the library's file
     std::vector<std::string> traceHas;        // lines the driver's trace holds
     bool cardUntouched;
+    bool backupThere = false;  // a backup of the seed in the state directory
 };
 void PrintTo(const CardCommandCase &c, std::ostream *os) { *os << c.name; }
 
@@ -242,6 +243,11 @@ TEST_P(CardCommand, GoesThroughTheDriverLibrary) {
     image[0x41] = 0x0A;
     const std::string imageFile = run.dir().file("image.bin");
     WriteFile(imageFile, std::string(image.begin(), image.end()));
+    if (c.backupThere) {
+        std::filesystem::create_directories(run.dir().file("state"));
+        WriteFile(Join(run.dir().file("state"), "backup-20240101T000000Z-1-1.bin"),
+                  std::string(image.begin(), image.end()));
+    }
     const std::string lib = Join(run.dir().file("drivers"), "KorinTV2K.dll");
     auto fill = [&](std::string text) {
         for (const auto &[from, to] : {std::pair<std::string, std::string>{"{image}", imageFile}, {"{lib}", lib}})
@@ -300,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
         CardCommandCase{"ListBackupsWithAMakersDriver", "nodescribe", {"list-backups"}, 0,
                         {"No backups: {lib} keeps none\n"}, {}, {}, true},
         CardCommandCase{"RestoreLatestWithAMakersDriver", "nodescribe", {"restore", "latest", "--yes"}, 1, {},
-                        {"korin-eeprom: {lib} keeps no backups, so there is no latest one to restore"}, {}, true}),
+                        {"korin-eeprom: {lib} keeps no backups, so there is no latest one to restore"}, {}, true},
+        // Asked first whether it keeps backups, the driver is still asked
+        // for what restore needs before the card is touched.
+        CardCommandCase{"RestoreLatestWithoutTheReadEntryPoint", "noread", {"restore", "latest", "--yes"}, 1, {},
+                        {"{lib} has no entry point KORIN_I2CRead2, so restore cannot read the card"}, {}, true, true}),
     [](const ::testing::TestParamInfo<CardCommandCase> &info) { return std::string(info.param.name); });
 
 // The card options reach the library the tool loads: --emulated wins over
