@@ -489,6 +489,9 @@ struct AskCase {
     // terminal, and none of it goes into the file.
     bool outputToFile = false;
     int signo = 0;  // sent at the question instead of an answer
+    // Standard input from the null device, the other two on the terminal:
+    // nobody can answer, though standard error is a terminal.
+    bool inputFromNull = false;
 };
 void PrintTo(const AskCase &c, std::ostream *os) { *os << c.name; }
 
@@ -508,7 +511,7 @@ TEST_P(ProgramCommandAsks, ShowsTheCardAndTheBytesThatChange) {
     const std::string log = run.dir().file("run.log");
     drivertest::TerminalStep step{"[y/N] ", c.answer, {}};
     if (c.signo) step.act = [&](pid_t tool, int) { ::kill(tool, c.signo); };
-    ToolRun ran = drivertest::RunToolOnTerminal(args, {step}, c.outputToFile ? log : "");
+    ToolRun ran = drivertest::RunToolOnTerminal(args, {step}, c.outputToFile ? log : "", c.inputFromNull ? "/dev/null" : "");
     EXPECT_EQ(ran.status, c.status);
     if (c.outputToFile) {
         const std::string logged = ReadFile(log);
@@ -568,7 +571,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A signal at the question ends the run by the signal's status, saying so on the
                       // terminal (not in the output), once the card is let go.
                       AskCase{"TermAtTheQuestion", {"bg"}, false, "", 128 + SIGTERM, false,
-                              {"korin-eeprom: interrupted (SIGTERM); nothing written"}, {}, true, SIGTERM}),
+                              {"korin-eeprom: interrupted (SIGTERM); nothing written"}, {}, true, SIGTERM},
+                      // Whether it can ask is judged by standard input.
+                      AskCase{"NoInputToAnswerFrom", {"bg"}, false, "y\n", 2, false, {}, {"[y/N]"}, false, 0, true}),
     [](const ::testing::TestParamInfo<AskCase> &info) { return std::string(info.param.name); });
 
 // The question says when the card does not hold the maker identifier now,

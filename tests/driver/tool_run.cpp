@@ -183,7 +183,7 @@ ToolRun RunTool(const std::string &scratch, const std::vector<std::string> &args
 }
 
 ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps,
-                          const std::string &stdoutTo) {
+                          const std::string &stdoutTo, const std::string &stdinFrom) {
     Argv argv(args);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -193,6 +193,10 @@ ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vecto
         if (!stdoutTo.empty()) {
             const int o = open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || dup2(o, 1) < 0) _exit(126);
+        }
+        if (!stdinFrom.empty()) {
+            const int i = open(stdinFrom.c_str(), O_RDONLY);
+            if (i < 0 || dup2(i, 0) < 0) _exit(126);
         }
         execv(argv.pointers[0], argv.pointers.data());
         _exit(127);

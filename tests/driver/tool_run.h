@@ -65,9 +65,10 @@ struct TerminalStep {
 // stdin, stdout and stderr are one pseudo-terminal, driven by the steps.
 // Everything the terminal showed lands in out (line ends without their CR),
 // err stays empty. With stdoutTo, standard output goes to that file
-// instead, as `> FILE` sends it.
+// instead, as `> FILE` sends it; with stdinFrom, standard input comes
+// from that file, as `< FILE` takes it.
 ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::vector<TerminalStep> &steps,
-                          const std::string &stdoutTo = "");
+                          const std::string &stdoutTo = "", const std::string &stdinFrom = "");
 // Once `prompt` has been printed, `answer` is typed.
 ToolRun RunToolOnTerminal(const std::vector<std::string> &args, const std::string &prompt,
                           const std::string &answer);
