@@ -393,7 +393,8 @@ static bool ChooseOnlyCard(const std::vector<Adapter> &adapters, Adapter *chosen
 // the only card, without touching any device.
 static bool Choose(const std::optional<std::vector<Adapter>> &adapters, Adapter *chosen, std::string *why) {
     if (!adapters)
-        return Fail(why, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)");
+        return Fail(why, "the i2c-dev module is not loaded (" +
+                             korin::i2c_sys::AsRoot("try", {"modprobe i2c-dev"}) + ")");
     if (adapters->empty())
         return Fail(why, "no TV card I2C bus found: no I2C adapters are registered");
     std::string setting, refused;
@@ -491,25 +492,27 @@ static bool NoAccess(const std::string &dev, int err, SetupFailure *f) {
     for (std::size_t i = 0; i < causes.size(); ++i) reason += (i ? "; " : " (") + causes[i];
     if (!causes.empty()) reason += ")";
 
+    using korin::i2c_sys::AsRoot;
+    const std::string replay = "udevadm trigger --action=change --subsystem-match=i2c-dev";
     std::string remedy;
     if (at_seat && !granted && sys.udev_rule_installed())
-        remedy = "apply the package's udev rule, which grants the node to the user at the seat, to the node: "
-                 "sudo udevadm trigger --action=change --subsystem-match=i2c-dev";
+        remedy = AsRoot("apply the package's udev rule, which grants the node to the user at the seat, to the node",
+                        {replay});
     else if (at_seat && !granted)
-        remedy = "install the package's udev rule, which grants the node to the user at the seat, and apply it: "
-                 "sudo udevadm trigger --action=change --subsystem-match=i2c-dev";
+        remedy = AsRoot("install the package's udev rule, which grants the node to the user at the seat, and apply it",
+                        {replay});
     else if (group_may && !in_group)
-        remedy = "log in at the machine's own seat, or join group " + group + " (sudo usermod -aG " + group +
-                 " $USER, then log in again)";
+        remedy = "log in at the machine's own seat, or join group " + group + " (" +
+                 AsRoot("", {"usermod -aG " + group + " $USER"}) + ", then log in again)";
     else if (sys.group_exists("i2c"))
         remedy = "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise "
-                 "add your user to the i2c group (sudo usermod -aG i2c $USER, then log in again) or run: sudo "
-                 "chgrp i2c " + dev + " && sudo chmod g+rw " + dev;
+                 "add your user to the i2c group (" + AsRoot("", {"usermod -aG i2c $USER"}) +
+                 ", then log in again) or " + AsRoot("run", {"chgrp i2c " + dev, "chmod g+rw " + dev});
     else
         // Only the i2c-tools package makes a group i2c; a fresh system has
         // none, so advice naming it would fail.
-        remedy = "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise, "
-                 "until the next boot, give it to your user: sudo chown $USER " + dev;
+        remedy = "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise, " +
+                 AsRoot("until the next boot, give it to your user", {"chown $USER " + dev});
     return Stop(f, Step::Open, err, reason, remedy);
 }
 
@@ -595,8 +598,9 @@ static bool SetUpNode(int bus, const std::string &which, const std::optional<Dev
             return give_up(Step::Address, err,
                            "a kernel driver" + (driver ? " (" + *driver + ")" : std::string()) +
                                " owns address 0x50 on " + which,
-                           "unbind it first: echo " + client + " | sudo tee /sys/bus/i2c/devices/" + client +
-                               "/driver/unbind");
+                           korin::i2c_sys::AsRoot("unbind it first",
+                                                  {"tee /sys/bus/i2c/devices/" + client + "/driver/unbind"},
+                                                  "echo " + client));
         }
         return give_up(Step::Address, err,
                        "cannot address the EEPROM at 0x50 on " + which + ": " + std::strerror(err));
@@ -650,12 +654,12 @@ static std::string ReloadAdvice(const Adapter &a) {
         return named + ", built into the kernel, " + (one ? "reads" : "read") +
                " the card's EEPROM only when binding to the card: until the machine restarts, the card keeps its "
                "old identity.";
-    std::string remove, load;
+    std::string remove = "modprobe -r", load = one ? "modprobe" : "modprobe -a";
     for (const std::string &m : modules) remove += " " + m;
     for (auto m = modules.rbegin(); m != modules.rend(); ++m) load += " " + *m;
     return named + (one ? " reads" : " read") + " the card's EEPROM only when binding to the card: until " +
-           (one ? "it is" : "they are") + " reloaded (sudo modprobe -r" + remove + " && sudo modprobe" +
-           (one ? "" : " -a") + load + ") or the machine restarts, the card keeps its old identity.";
+           (one ? "it is" : "they are") + " reloaded (" + AsRoot("", {remove, load}) +
+           ") or the machine restarts, the card keeps its old identity.";
 }
 
 static bool I2cOpen(std::string *why) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -67,6 +68,23 @@ static bool SysUdevRuleInstalled() {
     return false;
 }
 
+// Where Debian, merged /usr or not, installs it: never looked up through
+// PATH, which is the user's to set, so a program running as root is not
+// steered by it and advice names no file of the user's own.
+static bool SysSudoInstalled() {
+    for (const char *path : {"/usr/bin/sudo", "/bin/sudo"})
+        if (::access(path, X_OK) == 0) return true;
+    return false;
+}
+
+static std::string SysUserName(uid_t uid) {
+    std::vector<char> buf(4096);
+    struct passwd p {}, *found = nullptr;
+    while (::getpwuid_r(uid, &p, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found && found->pw_name ? std::string(found->pw_name) : std::string();
+}
+
 static const Ops kSystemOps = {
     .open = SysOpen,
     .ioctl = SysIoctl,
@@ -81,6 +99,8 @@ static const Ops kSystemOps = {
     .group_name = SysGroupName,
     .group_exists = SysGroupExists,
     .udev_rule_installed = SysUdevRuleInstalled,
+    .sudo_installed = SysSudoInstalled,
+    .user_name = SysUserName,
 };
 
 static const Ops *g_ops = &kSystemOps;
@@ -98,6 +118,38 @@ void SetOpsForTesting(const Ops *ops) { g_ops = ops ? ops : &kSystemOps; }
 
 void SetSysfsRootForTesting(const std::string &root) {
     RootSlot() = root.empty() ? "/sys" : root;
+}
+
+// A word a shell takes back as it stands: a user name may hold anything
+// the system's tools let through.
+static std::string ShellWord(const std::string &text) {
+    bool plain = !text.empty();
+    for (char c : text)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.');
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string AsRoot(const std::string &lead, const std::vector<std::string> &commands, const std::string &input) {
+    const Ops &sys = Sys();
+    const bool root = sys.getuid() == 0, sudo = !root && sys.sudo_installed();
+    std::string user = "$USER";
+    if (!root && !sudo) {
+        const std::string name = sys.user_name(sys.getuid());
+        user = ShellWord(name.empty() ? std::to_string(sys.getuid()) : name);
+    }
+    std::string line = input.empty() ? "" : input + " | ";
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        std::string command = commands[i];
+        for (std::size_t at = 0; (at = command.find("$USER", at)) != std::string::npos; at += user.size())
+            command.replace(at, 5, user);
+        line += (i ? " && " : "") + std::string(sudo ? "sudo " : "") + command;
+    }
+    if (!root && !sudo) return lead + (lead.empty() ? "as root: " : ", as root: ") + line;
+    return lead + (lead.empty() ? "" : ": ") + line;
 }
 
 std::optional<std::string> ReadFirstLine(const std::string &path) {

@@ -40,6 +40,11 @@ struct Ops {
     bool (*group_exists)(const char *name);
     // Whether the package's udev rule is where udev reads rules.
     bool (*udev_rule_installed)();
+    // Whether sudo is installed where the system keeps it; a minimal
+    // system has none.
+    bool (*sudo_installed)();
+    // A user's login name, or "" when it has none.
+    std::string (*user_name)(uid_t uid);
 };
 
 // The calls in force: the system's own unless a test installed others.
@@ -51,6 +56,16 @@ const std::string &SysfsRoot();
 // For tests only. nullptr and "" restore the system's own.
 void SetOpsForTesting(const Ops *ops);
 void SetSysfsRootForTesting(const std::string &root);
+
+// A remedy's commands that need root, as this user can run them here,
+// after lead: "lead: sudo A && sudo B" where sudo is installed, "lead, as
+// root: A && B" where it is not, "lead: A && B" for a process that is root
+// already (without lead, the same forms without it). input, when given, is
+// a command that needs no root, feeding the first ("echo X | sudo tee F").
+// "$USER" in a command is the user's shell expanding it ahead of sudo; in
+// a root shell it would name root, so there it is the user's name.
+std::string AsRoot(const std::string &lead, const std::vector<std::string> &commands,
+                   const std::string &input = "");
 
 // File-system reads that never throw; an empty result means "not there".
 // The first line of a file, without its line end.

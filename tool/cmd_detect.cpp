@@ -5,6 +5,9 @@
 #include "driver/settings.h"
 #include "tool/command.h"
 #include "tool/json.h"
+#if defined(__linux__)
+#include "driver/i2c_sys.h"
+#endif
 
 #include <cstdio>
 
@@ -17,6 +20,7 @@ namespace {
 #if defined(__linux__)
 
 using korin::Printable;
+using korin::i2c_sys::AsRoot;
 using korin::i2cdev::AdapterCheck;
 using korin::i2cdev::CaptureDevice;
 using korin::i2cdev::Diagnosis;
@@ -75,14 +79,15 @@ std::string NextStep(const Diagnosis &d, const Options &options) {
     if (!card_bus)
         for (const CaptureDevice &c : d.capture_devices)
             if (c.driver.empty())
-                return "load the capture driver of the TV card at " + DescribeDevice(c) + ": sudo modprobe " +
-                       c.module;
+                return AsRoot("load the capture driver of the TV card at " + DescribeDevice(c),
+                              {"modprobe " + c.module});
     if (!card_bus && d.capture_devices.empty())
         return "no TV card is on this machine's PCI bus (no multimedia device of a chip the back-end knows): "
                "there is nothing here to program";
     if (!d.i2c_dev_loaded)
-        return "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
-               "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)";
+        return AsRoot("load i2c-dev", {"modprobe i2c-dev"}) +
+               " (the package's udev rule loads it for a TV card; for a card already there, " +
+               AsRoot("replay its events", {"udevadm trigger --action=add --subsystem-match=i2c"}) + ")";
     if (d.chosen) {
         const AdapterCheck &a = d.adapters[*d.chosen];
         if (a.ready) {
@@ -109,7 +114,7 @@ std::string NextStep(const Diagnosis &d, const Options &options) {
     std::string drivers;
     for (std::size_t i = 0; i < d.capture_drivers.size(); ++i)
         drivers += (i == 0 ? "" : i + 1 == d.capture_drivers.size() ? " or " : ", ") + d.capture_drivers[i];
-    return "no TV card's bus is here: load the card's capture driver (sudo modprobe " + drivers +
+    return "no TV card's bus is here: load the card's capture driver (" + AsRoot("", {"modprobe " + drivers}) +
            "), or check that the card is one the back-end knows";
 }
 

@@ -238,7 +238,9 @@ TEST_P(RealCardByDefault, RefusesHonestlyAndMakesNothing) {
 }
 
 const auto kMachines = ::testing::Values(
-        DefaultRow{"NoI2cDevModule", [](fake::Sysfs &) {}, "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)"},
+        // These rows run as root only (a fake /sys needs it): the command
+        // stands bare, whether or not the machine has sudo.
+        DefaultRow{"NoI2cDevModule", [](fake::Sysfs &) {}, "the i2c-dev module is not loaded (try: modprobe i2c-dev)"},
         DefaultRow{"NoAdapters", [](fake::Sysfs &sys) { sys.LoadI2cDev(); },
                    "no TV card I2C bus found: no I2C adapters are registered"},
         DefaultRow{"OnlyASmbusHost", [](fake::Sysfs &sys) { sys.Add(fake::SmbusI801(0)); },

@@ -827,6 +827,12 @@ std::vector<Case> Cases() {
     return {
         {"NoModule", [](fake::Sysfs &, fake::Bus &) {}, "", false, {}, -1, false,
          "the i2c-dev module is not loaded (try: sudo modprobe i2c-dev)"},
+        // Every remedy as this user can run it: "as root:" without sudo (a
+        // minimal system), the bare command for root, sudo or not.
+        {"NoModuleWithoutSudo", [](fake::Sysfs &, fake::Bus &b) { b.sudo_installed = false; }, "", false, {}, -1,
+         false, "the i2c-dev module is not loaded (try, as root: modprobe i2c-dev)"},
+        {"NoModuleAsRoot", [](fake::Sysfs &, fake::Bus &b) { b.uid = 0; }, "", false, {}, -1, false,
+         "the i2c-dev module is not loaded (try: modprobe i2c-dev)"},
         // Without i2c-dev the adapters are still there, judged without nodes.
         {"NoModuleWithACard",
          [](fake::Sysfs &s, fake::Bus &b) {
@@ -879,6 +885,63 @@ std::vector<Case> Cases() {
              b.group_names[115] = "i2c";
          },
          "", true, {SmbusSeen(), Bt878NoAccess(kRootOnly, kGeneralAdvice)}, 3, false, ""},
+        // In a root shell $USER is root's: the user is named, quoted.
+        {"CardGrantedYetRefusedWithAGroupI2cWithoutSudo",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EPERM;
+             b.acl_users = {{1000, 6}};
+             b.group_names[115] = "i2c";
+             b.sudo_installed = false;
+             b.user_names[1000] = "d'arcy";
+         },
+         "", true,
+         {SmbusSeen(),
+          Bt878NoAccess(kRootOnly,
+                        "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise "
+                        "add your user to the i2c group (as root: usermod -aG i2c 'd'\\''arcy', then log in again) or "
+                        "run, as root: chgrp i2c /dev/i2c-3 && chmod g+rw /dev/i2c-3")},
+         3, false, ""},
+        {"CardGrantedYetRefusedWithoutSudo",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EPERM;
+             b.acl_users = {{1000, 6}};
+             b.sudo_installed = false;
+         },
+         "", true,
+         {SmbusSeen(),
+          Bt878NoAccess(kRootOnly,
+                        "the package's udev rule grants it to the user logged in at the machine's own seat; otherwise, "
+                        "until the next boot, give it to your user, as root: chown user /dev/i2c-3")},
+         3, false, ""},
+        {"CardWithoutGrantAtTheSeatWithoutSudo",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+             b.sudo_installed = false;
+         },
+         "", true,
+         {SmbusSeen(),
+          Bt878NoAccess(kNoGrant + "; " + kRootOnly,
+                        "install the package's udev rule, which grants the node to the user at the seat, and apply "
+                        "it, as root: udevadm trigger --action=change --subsystem-match=i2c-dev")},
+         3, false, ""},
+        {"CardAwayFromTheSeatOutsideItsGroupWithoutSudo",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             b.open_errno = EACCES;
+             b.at_seat = false;
+             I2cGroupNode(b);
+             b.sudo_installed = false;
+         },
+         "", true,
+         {SmbusSeen(),
+          Bt878NoAccess("this session is not at the machine's own seat, the only place udev's uaccess grant goes; "
+                        "its group i2c may open it, and this user is not in that group",
+                        "log in at the machine's own seat, or join group i2c (as root: usermod -aG i2c user, then "
+                        "log in again)")},
+         3, false, ""},
         {"CardAwayFromTheSeatOutsideItsGroup",
          [](fake::Sysfs &s, fake::Bus &b) {
              PcWithBt878(s, b);
@@ -917,6 +980,30 @@ std::vector<Case> Cases() {
          {SmbusSeen(),
           {3, true, true, true, {}, false, "a kernel driver (at24) owns address 0x50 on " + kBt,
            "unbind it first: echo 3-0050 | sudo tee /sys/bus/i2c/devices/3-0050/driver/unbind"}},
+         3, false, ""},
+        {"KernelDriverOwnsTheEepromWithoutSudo",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             s.AddEepromDriver(3, "at24");
+             b.slave_errno = EBUSY;
+             b.sudo_installed = false;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, true, {}, false, "a kernel driver (at24) owns address 0x50 on " + kBt,
+           "unbind it first, as root: echo 3-0050 | tee /sys/bus/i2c/devices/3-0050/driver/unbind"}},
+         3, false, ""},
+        {"KernelDriverOwnsTheEepromAsRoot",
+         [](fake::Sysfs &s, fake::Bus &b) {
+             PcWithBt878(s, b);
+             s.AddEepromDriver(3, "at24");
+             b.slave_errno = EBUSY;
+             b.uid = 0;
+         },
+         "", true,
+         {SmbusSeen(),
+          {3, true, true, true, {}, false, "a kernel driver (at24) owns address 0x50 on " + kBt,
+           "unbind it first: echo 3-0050 | tee /sys/bus/i2c/devices/3-0050/driver/unbind"}},
          3, false, ""},
         {"EepromSilent",
          [](fake::Sysfs &s, fake::Bus &b) {

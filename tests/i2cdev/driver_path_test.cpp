@@ -176,6 +176,8 @@ struct ReloadRow {
     const char *label;
     std::function<void(fake::Sysfs &)> card;
     std::string advice;
+    // Who runs it, where it is not a user with sudo.
+    std::function<void(fake::Bus &)> who = [](fake::Bus &) {};
 };
 void PrintTo(const ReloadRow &r, std::ostream *os) { *os << r.label; }
 
@@ -183,6 +185,7 @@ class ReloadAdvice : public DriverOnFakeBus, public ::testing::WithParamInterfac
 
 TEST_P(ReloadAdvice, NamesTheCaptureDriverAndHowToReloadIt) {
     GetParam().card(sysfs);
+    GetParam().who(bus);
     ASSERT_EQ(KORIN_HWInit(), 1);
     EXPECT_EQ(Described(KORIN_DESCRIBE_RELOAD), GetParam().advice);
     EXPECT_EQ(Writes(), 0);
@@ -212,6 +215,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "cx8800 and cx8802 read" + kKeeps +
                       "they are reloaded (sudo modprobe -r cx8800 cx8802 && sudo modprobe -a cx8802 cx8800) or the "
                       "machine restarts, the card keeps its old identity."},
+        ReloadRow{"Cx88WithoutSudo",
+                  [](fake::Sysfs &s) {
+                      s.Add({.bus = 3, .name = "cx88[0]", .driver = "cx8800", .vendor = 0x14f1,
+                             .slot = "0000:04:00.0", .device = 0x8800});
+                      s.AddPciDevice("0000:04:00.2", 0x048000, 0x14f1, 0x8802, "cx8802");
+                  },
+                  "cx8800 and cx8802 read" + kKeeps +
+                      "they are reloaded (as root: modprobe -r cx8800 cx8802 && modprobe -a cx8802 cx8800) or the "
+                      "machine restarts, the card keeps its old identity.",
+                  [](fake::Bus &b) { b.sudo_installed = false; }},
+        ReloadRow{"BttvAsRoot", [](fake::Sysfs &s) { s.Add(fake::Bt878(3)); },
+                  "bttv reads" + kKeeps +
+                      "it is reloaded (modprobe -r bttv && modprobe bttv) or the machine restarts, the card keeps "
+                      "its old identity.",
+                  [](fake::Bus &b) { b.uid = 0; }},
         ReloadRow{"Cx23885",
                   [](fake::Sysfs &s) {
                       s.Add({.bus = 3, .name = "cx23885[0]", .driver = "cx23885", .vendor = 0x14f1,

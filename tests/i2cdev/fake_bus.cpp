@@ -47,6 +47,11 @@ static bool FakeGroupExists(const char *name) {
 }
 
 static bool FakeUdevRuleInstalled() { return g_bus->udev_rule_installed; }
+static bool FakeSudoInstalled() { return g_bus->sudo_installed; }
+static std::string FakeUserName(uid_t uid) {
+    auto it = g_bus->user_names.find(uid);
+    return it == g_bus->user_names.end() ? std::string() : it->second;
+}
 
 static const korin::i2c_sys::Ops kFakeOps = {
     .open = FakeOpen,
@@ -62,6 +67,8 @@ static const korin::i2c_sys::Ops kFakeOps = {
     .group_name = FakeGroupName,
     .group_exists = FakeGroupExists,
     .udev_rule_installed = FakeUdevRuleInstalled,
+    .sudo_installed = FakeSudoInstalled,
+    .user_name = FakeUserName,
 };
 
 // A number no real descriptor of this process is likely to have, so a

@@ -89,6 +89,10 @@ public:
     std::map<gid_t, std::string> group_names{{0, "root"}, {1000, "user"}};
     // Whether the package's udev rule is installed.
     bool udev_rule_installed = false;
+    // Whether sudo is installed: rows that expect "sudo ..." hold on a
+    // machine without it too.
+    bool sudo_installed = true;
+    std::map<uid_t, std::string> user_names{{0, "root"}, {1000, "user"}};
 
     // When set, the node opened is this real file, at the lowest free
     // descriptor as the kernel gives one: whatever the process writes to

@@ -716,6 +716,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "i2c-0 \"SMBus I801 adapter at f000\"  /dev/i2c-0\n  refused: " + kSmbusReason + "\n"},
                   "load i2c-dev: sudo modprobe i2c-dev (the package's udev rule loads it for a TV card; for a card "
                   "already there, replay its events: sudo udevadm trigger --action=add --subsystem-match=i2c)"},
+        // A minimal system has no sudo: each command is to be run as root.
+        DetectRow{"NoModuleWithoutSudo",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Card(bus, sysfs);
+                      sysfs.UnloadI2cDev();
+                      bus.sudo_installed = false;
+                  },
+                  {}, 1, {kSmbusSeen, {3, "bt878 #0 [sw]", false, {}, {}, {}}}, {"i2c-dev: not loaded"},
+                  "load i2c-dev, as root: modprobe i2c-dev (the package's udev rule loads it for a TV card; for a "
+                  "card already there, replay its events, as root: udevadm trigger --action=add "
+                  "--subsystem-match=i2c)"},
         // A name too long to be an adapter's is cut as the back-end cuts
         // it, and a '"' in it escaped; JSON keeps it whole.
         DetectRow{"OddAdapterName",
@@ -750,6 +761,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"TV capture device 0000:05:00.0 (109e:036e): no driver bound (bttv drives it)\n"
                    "i2c-dev: not loaded"},
                   "load the capture driver of the TV card at 0000:05:00.0 (109e:036e): sudo modprobe bttv"},
+        // Run as root, the command stands bare.
+        DetectRow{"CaptureDriverMissingAsRoot",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      sysfs.AddPciDevice("0000:05:00.0", 0x040000, 0x109e, 0x036e);
+                      sysfs.UnloadI2cDev();
+                      bus.uid = 0;
+                  },
+                  {}, 1, {kSmbusSeen}, {"no driver bound (bttv drives it)\n"},
+                  "load the capture driver of the TV card at 0000:05:00.0 (109e:036e): modprobe bttv"},
         // A saa7134 is a multimedia device of another subclass; found by its
         // chip.
         DetectRow{"CaptureDriverMissingWithI2cDev",
@@ -905,6 +925,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, 1, {kSmbusSeen}, {"TV capture device 0000:05:00.0 (109e:036e): driven by vfio-pci\n"},
                   "no TV card's bus is here: load the card's capture driver (sudo modprobe bttv, saa7134, cx8800 or "
                   "cx23885), or check that the card is one the back-end knows"},
+        DetectRow{"CaptureDeviceOtherwiseDrivenWithoutSudo",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      sysfs.AddPciDevice("0000:05:00.0", 0x040000, 0x109e, 0x036e, "vfio-pci");
+                      bus.sudo_installed = false;
+                  },
+                  {}, 1, {kSmbusSeen}, {"driven by vfio-pci\n"},
+                  "no TV card's bus is here: load the card's capture driver (as root: modprobe bttv, saa7134, cx8800 "
+                  "or cx23885), or check that the card is one the back-end knows"},
         DetectRow{"TwoCards", Saa7134Too, {}, 1,
                   {kSmbusSeen, kBt878Ready, {5, "saa7134[0]", true, true, false, true}},
                   {"i2c-3 \"bt878 #0 [sw]\"", "  ready to program, once chosen with --bus\n", "i2c-5 \"saa7134[0]\"",

@@ -680,9 +680,10 @@ void At24OwnsTheAddress(const Image &held) {
     const std::set<std::string> before = Backups();
     g_calls.clear();
     std::string why;
+    // The VM's init runs this as root, so the command stands bare.
     const std::string expected = "a kernel driver (at24) owns address 0x50 on i2c-0 \"" +
                                  std::string(kAdapterName) +
-                                 "\"; unbind it first: echo 0-0050 | sudo tee /sys/bus/i2c/devices/0-0050/driver/unbind";
+                                 "\"; unbind it first: echo 0-0050 | tee /sys/bus/i2c/devices/0-0050/driver/unbind";
     bool opened = korin::CoreInitWith(&korin::I2cDevMechanismForTesting(kBus), &why);
     Row("3b", "the back-end stops with its EBUSY message", !opened && why == expected,
         opened ? "it was opened" : why);
