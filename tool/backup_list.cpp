@@ -211,18 +211,22 @@ bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<Bac
     return true;
 }
 
-bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
-    std::string why;
-    *path = given;
+bool NamesABackup(const std::string &given) {
     const bool bare = given.find('/') == std::string::npos
 #ifdef _WIN32
                       && given.find('\\') == std::string::npos && given.find(':') == std::string::npos
 #endif
         ;
+    return bare && korin::IsBackupName(given);
+}
+
+bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
+    std::string why;
+    *path = given;
     // A backup's name is the state directory's backup, never a file of
     // that name where the command runs: what list-backups shows is what
     // is taken. Anything else is a file, as given.
-    if (!bare || !korin::IsBackupName(given)) {
+    if (!NamesABackup(given)) {
         if (korin::ReadImageFile(given, image, &why) == korin::ImageRead::Read) return true;
         std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
         return false;

@@ -55,6 +55,10 @@ LatestChoice ChooseLatest(const std::vector<BackupEntry> &backups, const std::st
 bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<BackupEntry> &backups,
                      const LatestChoice &choice);
 
+// Whether what a command was given where it takes an image is the bare
+// name of a backup, as list-backups shows it, rather than a file.
+bool NamesABackup(const std::string &given);
+
 // What a command was given where it takes an image: the bare name of a
 // backup (as list-backups shows it), always the state directory's, never a
 // file of that name in the current directory; else a file. A backup there

@@ -44,6 +44,21 @@ bool DriverKeepsNoBackups(const Context &context, const char *command) {
     return !Card().KeepsBackups();
 }
 
+bool NoBackupToTake(const Context &context, const char *command, const char *verb, const std::string &given) {
+    if (!DriverKeepsNoBackups(context, command)) return false;
+    if (given == "latest")
+        std::fprintf(context.io.err,
+                     "korin-eeprom: %s keeps no backups, so there is no latest one to %s; give %s an image FILE "
+                     "(korin-eeprom read -o FILE saves one)\n",
+                     Card().File().c_str(), verb, command);
+    else
+        std::fprintf(context.io.err,
+                     "korin-eeprom: %s keeps no backups, so there is no backup %s to %s; give %s the path of an "
+                     "image file (./%s for a file of that name here)\n",
+                     Card().File().c_str(), Printable(given).c_str(), verb, command, Printable(given).c_str());
+    return true;
+}
+
 bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {
     std::string why;
     if (ReadImageFile(path, image, &why)) return true;

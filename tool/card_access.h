@@ -39,6 +39,12 @@ bool ReadWholeCard(const Context &context, const char *command, std::vector<uint
 // said on io.err, naming it, when so. False when none loads: the backups,
 // if any, are then only files.
 bool DriverKeepsNoBackups(const Context &context, const char *command);
+// Whether given (latest, or a backup's bare name) names nothing because the
+// driver library keeps no backups: said on io.err, naming the library and
+// what to give instead, before anything else is looked at, so that no
+// backup of another driver's card (the stand-in's folder) can be taken for
+// one of this card. verb says what the command would do with the backup.
+bool NoBackupToTake(const Context &context, const char *command, const char *verb, const std::string &given);
 
 // Unloads the command's driver library; the front end calls it once the
 // command is done.

@@ -38,6 +38,10 @@ int Diff(Context &context, const std::vector<std::string> &args) {
     // The files first: a name that is no image is refused before the card
     // is touched.
     for (Side &s : sides) {
+        // A backup of a driver that keeps none is refused before the card
+        // is read.
+        if ((s.name == "latest" || NamesABackup(s.name)) && NoBackupToTake(context, "diff", "compare", s.name))
+            return 2;
         if (s.name == "card" || s.name == "latest") {
             cardNeeded = true;
             continue;

@@ -181,14 +181,8 @@ int Restore(Context &context, const std::vector<std::string> &args) {
     std::vector<BackupEntry> backups;
     // The file is judged before the card is touched at all; which backup is
     // the latest depends on the card, so only that there is one.
+    if ((given == "latest" || NamesABackup(given)) && NoBackupToTake(context, "restore", "restore", given)) return 1;
     if (given == "latest") {
-        if (DriverKeepsNoBackups(context, "restore")) {
-            std::fprintf(io.err,
-                         "korin-eeprom: %s keeps no backups, so there is no latest one to restore; give restore an "
-                         "image FILE (korin-eeprom read -o FILE saves one)\n",
-                         Card().File().c_str());
-            return 1;
-        }
         if (!ListStateBackups(io, &dir, &backups)) return 1;
         if (backups.empty()) {
             std::fprintf(io.err, "korin-eeprom: there is no backup in %s to restore\n", Printable(dir).c_str());

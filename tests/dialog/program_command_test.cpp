@@ -211,6 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                     false, true}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
+const char kUntaggedName[] = "backup-20240101T000000Z-1-1.bin";
+const char kUntagged[] = "state/backup-20240101T000000Z-1-1.bin";
+const char kTagged[] = "state/backup-20240101T000000Z-1-1-3f09a1c2b4d6.bin";
+
 // Every command that reads or writes the card does it through the driver
 // library the dialog would load, and through nothing else: a driver without
 // the entry point a command needs is refused by name, and no command
@@ -223,7 +227,9 @@ struct CardCommandCase {
     std::vector<std::string> outHas, errHas;  // "{lib}": the library's file
     std::vector<std::string> traceHas;        // lines the driver's trace holds
     bool cardUntouched;
-    bool backupThere = false;  // a backup of the seed in the state directory
+    // Where, under the run's folder, a file holding {image} lies
+    // ("{backup}"); nullptr for none.
+    const char *backup = nullptr;
 };
 void PrintTo(const CardCommandCase &c, std::ostream *os) { *os << c.name; }
 
@@ -243,14 +249,16 @@ TEST_P(CardCommand, GoesThroughTheDriverLibrary) {
     image[0x41] = 0x0A;
     const std::string imageFile = run.dir().file("image.bin");
     WriteFile(imageFile, std::string(image.begin(), image.end()));
-    if (c.backupThere) {
-        std::filesystem::create_directories(run.dir().file("state"));
-        WriteFile(Join(run.dir().file("state"), "backup-20240101T000000Z-1-1.bin"),
-                  std::string(image.begin(), image.end()));
+    const std::string backup = c.backup ? run.dir().file(c.backup) : std::string();
+    if (c.backup) {
+        std::filesystem::create_directories(std::filesystem::path(backup).parent_path());
+        WriteFile(backup, std::string(image.begin(), image.end()));
     }
     const std::string lib = Join(run.dir().file("drivers"), "KorinTV2K.dll");
     auto fill = [&](std::string text) {
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{image}", imageFile}, {"{lib}", lib}})
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{image}", imageFile},
+                                       {"{lib}", lib},
+                                       {"{backup}", backup}})
             for (std::string::size_type at; (at = text.find(from)) != std::string::npos;)
                 text.replace(at, from.size(), to);
         return text;
@@ -310,7 +318,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Asked first whether it keeps backups, the driver is still asked
         // for what restore needs before the card is touched.
         CardCommandCase{"RestoreLatestWithoutTheReadEntryPoint", "noread", {"restore", "latest", "--yes"}, 1, {},
-                        {"{lib} has no entry point KORIN_I2CRead2, so restore cannot read the card"}, {}, true, true}),
+                        {"{lib} has no entry point KORIN_I2CRead2, so restore cannot read the card"}, {}, true,
+                        kUntagged},
+        // A backup's name, or latest, names nothing with a driver that
+        // keeps no backups: never the stand-in's backup of another card.
+        CardCommandCase{"RestoreNameWithAMakersDriver", "nodescribe", {"restore", kUntaggedName, "--yes"}, 1, {},
+                        {"korin-eeprom: {lib} keeps no backups, so there is no backup " + std::string(kUntaggedName) +
+                         " to restore; give restore the path of an image file (./"},
+                        {}, true, kUntagged},
+        CardCommandCase{"DiffNameWithAMakersDriver", "nodescribe", {"diff", kUntaggedName, "card"}, 2, {},
+                        {"korin-eeprom: {lib} keeps no backups, so there is no backup " + std::string(kUntaggedName) +
+                         " to compare; give diff the path"},
+                        {}, true, kUntagged},
+        CardCommandCase{"DiffCardLatestWithAMakersDriver", "nodescribe", {"diff", "card", "latest"}, 2, {},
+                        {"korin-eeprom: {lib} keeps no backups, so there is no latest one to compare"}, {}, true,
+                        kTagged},
+        // By its path a backup is still taken, but one that records a card
+        // only when the user says it is this one: the driver cannot say.
+        CardCommandCase{"RestoreTaggedPathWithAMakersDriver", "nodescribe", {"restore", "{backup}", "--yes"}, 1, {},
+                        {"korin-eeprom: {backup} is a backup of 3f09a1c2b4d6, whose label is missing, and the driver "
+                         "library does not say which card the card (through {lib}) is; nothing written (add "
+                         "--other-card"},
+                        {}, true, kTagged},
+        CardCommandCase{"RestoreTaggedPathWithAMakersDriverOtherCard", "nodescribe",
+                        {"restore", "{backup}", "--yes", "--other-card"}, 0,
+                        {"{backup} is a backup of another card (3f09a1c2b4d6, whose label is missing); restoring it "
+                         "all the same",
+                         "Wrote 1 byte; the card now holds {backup}"},
+                        {}, {}, false, kTagged}),
     [](const ::testing::TestParamInfo<CardCommandCase> &info) { return std::string(info.param.name); });
 
 // The card options reach the library the tool loads: --emulated wins over
