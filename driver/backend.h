@@ -20,7 +20,8 @@ enum class BusResult {
 struct Backend {
     const char *name;
     // Prepares the bus. On failure returns false and says why in *why (one
-    // sentence a user can act on). No bus traffic may happen before a
+    // sentence a user can act on, printable as it stands: each value in it
+    // escaped once where it went in). No bus traffic may happen before a
     // back-end has satisfied itself that writing is safe.
     bool (*open)(std::string *why);
     // One attempt each; the core retries Nak while a write cycle runs.
@@ -56,9 +57,16 @@ void Trace(const char *fmt, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// Trace for a line whose every part is printable already (PrintableAlready).
+void TracePrintable(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 // Says which card the session is aimed at, in words for the user, as soon
 // as the back-end knows: before opening it may still fail, so that a failure
-// can say which card would have been written.
+// can say which card would have been written. Printable as it stands, as
+// NameReload's advice.
 void NameCard(const std::string &card);
 // Says what makes the card use bytes written to it, when more than the
 // writes is needed (a driver to reload); empty when nothing is.

@@ -105,13 +105,13 @@ bool Unusable(const std::string &failure, std::string *why) {
     return false;
 }
 
-bool Open(std::string *why) {
+bool OpenRaw(std::string *why) {
     Faults faults;
     std::string fault_list;
     if (!ReadSetting("KORIN_EMULATE_FAULT", &fault_list, why) || !ParseFaults(fault_list, &faults, why)) return false;
     std::string named, path, failure;
     if (!EmulatedImagePath(&named, why)) return false;
-    NameCard("the emulated card, image " + named);
+    NameCard("the emulated card, image " + Printable(named));
     if (faults.hwinit) {
         *why = "the emulated card did not initialise (fault \"hwinit\")";
         return false;
@@ -126,7 +126,7 @@ bool Open(std::string *why) {
         *why = "cannot use the emulated card image " + named + ": " + failure;
         return false;
     }
-    NameCard("the emulated card, image " + path);
+    NameCard("the emulated card, image " + Printable(path));
     // The image file is the card: the same file, by whatever link it was
     // reached, is the same card.
     IdentifyCard("emulated image " + path);
@@ -168,6 +168,14 @@ bool Open(std::string *why) {
     P().busyUntil = Clock::time_point();
     Trace("# emulated card image %s", path.c_str());
     return true;
+}
+
+// Its sentences hold paths and settings as they are: escaped whole, once.
+bool Open(std::string *why) {
+    std::string raw;
+    if (OpenRaw(&raw)) return true;
+    *why = Printable(raw);
+    return false;
 }
 
 // What the image holds now.

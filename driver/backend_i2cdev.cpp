@@ -92,14 +92,16 @@ OpenBus g_open;
 
 static std::string DevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
 
-// As every message here, not escaped: what shows it (the trace, the
-// library's last error, the tool) escapes it once, whole.
+// The only way an adapter's name goes into a message. Every message here
+// is made of printable parts (a value from sysfs or a setting escaped where
+// it goes in), so what shows one escapes nothing twice.
 static std::string Describe(const Adapter &a) { return korin::i2cdev::DescribeAdapter(a.bus, a.name); }
 
 std::string korin::i2cdev::DescribeAdapter(int bus, const std::string &name) {
     // A name too long to be real is shown cut, so it cannot swamp a message.
     const bool cut = name.size() > kMaxAdapterName;
-    return "i2c-" + std::to_string(bus) + " \"" + (cut ? name.substr(0, kMaxAdapterName) + "..." : name) + "\"";
+    const std::string quoted = korin::Quoted(cut ? name.substr(0, kMaxAdapterName) : name);
+    return "i2c-" + std::to_string(bus) + " " + (cut ? quoted.substr(0, quoted.size() - 1) + "...\"" : quoted);
 }
 
 // A decimal number as the kernel writes one: digits only, no sign, no
@@ -239,7 +241,7 @@ static void Judge(Adapter &a, const std::string &adapter_link, const std::string
     for (const char *d : family->drivers) driver_ok = driver_ok || driver == d;
     if (!driver_ok) {
         a.refusal = looks + (driver.empty() ? "its PCI device has no driver"
-                                            : "its PCI device is driven by " + driver);
+                                            : "its PCI device is driven by " + korin::Printable(driver));
         return;
     }
     const unsigned class_code = pci_class.value_or(0);
@@ -279,7 +281,7 @@ static std::string ListSeen(const std::vector<Adapter> &adapters) {
 }
 
 static bool Fail(std::string *why, const std::string &reason) {
-    korin::Trace("# i2c-dev: %s", reason.c_str());
+    korin::TracePrintable("# i2c-dev: %s", reason.c_str());
     if (why) *why = reason;
     return false;
 }
@@ -306,7 +308,7 @@ static std::optional<std::vector<Adapter>> SurveyAdapters(bool i2c_dev = true) {
         else
             Judge(a, dir, "");
         if (i2c_dev)
-            korin::Trace("# i2c-dev: %s: %s", Describe(a).c_str(),
+            korin::TracePrintable("# i2c-dev: %s: %s", Describe(a).c_str(),
                          a.family ? "a TV card's bus" : ("refused, " + a.refusal).c_str());
         adapters.push_back(a);
     }
@@ -322,7 +324,8 @@ static std::optional<std::vector<Adapter>> SurveyAdapters(bool i2c_dev = true) {
                 a.refusal = "it is a later bus of a " + std::string(a.family->label) +
                             " card, whose EEPROM is on its first bus, i2c-" + std::to_string(b.bus);
                 a.family = nullptr;
-                if (i2c_dev) korin::Trace("# i2c-dev: %s: refused, %s", Describe(a).c_str(), a.refusal.c_str());
+                if (i2c_dev)
+                    korin::TracePrintable("# i2c-dev: %s: refused, %s", Describe(a).c_str(), a.refusal.c_str());
                 break;
             }
         }
@@ -353,10 +356,11 @@ static bool ChooseNamed(const std::vector<Adapter> &adapters, const std::string 
             if (a.family) accepted.push_back(&a);
         }
     if (matches.empty())
-        return Fail(why, "KORIN_I2C_BUS=\"" + wanted +
-                             "\" matches no I2C adapter; seen: " + ListSeen(adapters));
+        return Fail(why, "KORIN_I2C_BUS=" + korin::Quoted(wanted) +
+                             " matches no I2C adapter; seen: " + ListSeen(adapters));
     if (accepted.size() > 1)
-        return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names several TV card buses (" + BusList(accepted) +
+        return Fail(why, "KORIN_I2C_BUS=" + korin::Quoted(wanted) + " names several TV card buses (" +
+                             BusList(accepted) +
                              "); set it to one's PCI device instead (a bus number may change at the next "
                              "boot)");
     if (accepted.empty()) {
@@ -364,7 +368,7 @@ static bool ChooseNamed(const std::vector<Adapter> &adapters, const std::string 
             return Fail(why, "refusing " + Describe(*matches[0]) + ": " + matches[0]->refusal);
         std::string refusals;
         for (const Adapter *a : matches) refusals += (refusals.empty() ? "" : "; ") + Describe(*a) + ": " + a->refusal;
-        return Fail(why, "KORIN_I2C_BUS=\"" + wanted + "\" names no TV card bus; refusing " + refusals);
+        return Fail(why, "KORIN_I2C_BUS=" + korin::Quoted(wanted) + " names no TV card bus; refusing " + refusals);
     }
     *chosen = *accepted[0];
     return true;
@@ -480,7 +484,7 @@ static bool NoAccess(const std::string &dev, int err, SetupFailure *f) {
     bool group_may = false, in_group = false;
     if (sys.stat(dev.c_str(), &st) == 0) {
         const std::string name = sys.group_name(st.st_gid);
-        group = name.empty() ? std::to_string(st.st_gid) : name;
+        group = name.empty() ? std::to_string(st.st_gid) : korin::Printable(name);
         group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
         for (gid_t g : sys.groups()) in_group = in_group || g == st.st_gid;
         if (group_may && !in_group)
@@ -596,7 +600,7 @@ static bool SetUpNode(int bus, const std::string &which, const std::optional<Dev
             const std::optional<std::string> driver = korin::i2c_sys::LinkTargetName(
                 korin::i2c_sys::SysfsRoot() + "/bus/i2c/devices/" + client + "/driver");
             return give_up(Step::Address, err,
-                           "a kernel driver" + (driver ? " (" + *driver + ")" : std::string()) +
+                           "a kernel driver" + (driver ? " (" + korin::Printable(*driver) + ")" : std::string()) +
                                " owns address 0x50 on " + which,
                            korin::i2c_sys::AsRoot("unbind it first",
                                                   {"tee /sys/bus/i2c/devices/" + client + "/driver/unbind"},
@@ -641,7 +645,7 @@ static std::string ReloadAdvice(const Adapter &a) {
         drivers.push_back(driver);
         const std::optional<std::string> module = LinkTargetName(dir + "/driver/module");
         if (module)
-            modules.push_back(*module);
+            modules.push_back(korin::Printable(*module));
         else
             built_in = true;
     }
@@ -673,7 +677,7 @@ static bool I2cOpen(std::string *why) {
     korin::IdentifyCard("pci " + a.pci + " " + a.name);
     SetupFailure f;
     if (!SetUpCard(a, &g_open, &f)) return Fail(why, Sentence(f));
-    korin::Trace("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", Describe(a).c_str(),
+    korin::TracePrintable("# i2c-dev: using %s (%s driver) through %s, EEPROM at 0x50", Describe(a).c_str(),
                  a.family->label, DevicePath(a.bus).c_str());
     return true;
 }
@@ -695,17 +699,17 @@ static bool UnjudgedOpen(std::string *why) {
     SetupFailure f;
     if (!SetUpNode(a.bus, which, dev, &fd, &f)) return Fail(why, Sentence(f));
     g_open = {fd, a.bus, /*eio_means_nak=*/false, /*acks_checked=*/true};
-    korin::Trace("# i2c-dev: testing the transfers on %s, not judged", which.c_str());
+    korin::TracePrintable("# i2c-dev: testing the transfers on %s, not judged", which.c_str());
     return true;
 }
 
 static bool Usable(uint8_t device, const char *what) {
     if (g_open.fd < 0) {
-        korin::Trace("# i2c-dev: %s refused: the bus is not open", what);
+        korin::TracePrintable("# i2c-dev: %s refused: the bus is not open", what);
         return false;
     }
     if (device != kEepromAddress) {
-        korin::Trace("# i2c-dev: %s refused: device 0x%02X is not the card EEPROM at 0x50",
+        korin::TracePrintable("# i2c-dev: %s refused: device 0x%02X is not the card EEPROM at 0x50",
                      what, device);
         return false;
     }
@@ -726,7 +730,7 @@ static korin::BusResult Transfer(const OpenBus &open, uint8_t read_write, uint8_
     // A part that does not acknowledge: busy in its write cycle, or absent.
     if (err == ENXIO || err == EREMOTEIO || err == EAGAIN || (err == EIO && open.eio_means_nak))
         return korin::BusResult::Nak;
-    korin::Trace("# i2c-dev: %s at 0x%02X on i2c-%d failed: %s", what, offset, open.bus, std::strerror(err));
+    korin::TracePrintable("# i2c-dev: %s at 0x%02X on i2c-%d failed: %s", what, offset, open.bus, std::strerror(err));
     if (error) *error = err;
     return korin::BusResult::Error;
 }
@@ -844,14 +848,14 @@ static korin::BusResult I2cReadByte(uint8_t device, uint8_t offset, uint8_t *val
 }
 
 static void I2cClose() {
-    if (g_open.fd >= 0) korin::Trace("# i2c-dev: released %s", DevicePath(g_open.bus).c_str());
+    if (g_open.fd >= 0) korin::TracePrintable("# i2c-dev: released %s", DevicePath(g_open.bus).c_str());
     Release();
 }
 
 #else  // not Linux
 
 static bool I2cOpen(std::string *why) {
-    korin::Trace("# i2c-dev: real hardware is supported on Linux only");
+    korin::TracePrintable("# i2c-dev: real hardware is supported on Linux only");
     if (why) *why = "real hardware is supported on Linux only";
     return false;
 }

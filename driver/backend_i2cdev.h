@@ -27,9 +27,9 @@ struct AdapterCheck {
     bool accepted = false;
     // Why the adapter cannot be programmed: the refusal of one not
     // accepted, or the first check an accepted one failed; empty when it is
-    // ready. Not escaped, as the names in it: escape it once to show it.
+    // ready. Printable as it stands, the adapter named by DescribeAdapter.
     std::string reason;
-    // What the user can do about reason, when anything; not escaped either.
+    // What the user can do about reason, when anything; printable too.
     std::string remedy;
     // The checks made on an accepted adapter; nullopt where the check was
     // not reached (or the adapter is refused).
@@ -59,7 +59,7 @@ struct Diagnosis {
     std::string setting;
     // The adapter a programming run would use now (an index into adapters),
     // chosen by the run's own rules; when none, choice_failure is the run's
-    // own message, not escaped.
+    // own message, printable as it stands.
     std::optional<std::size_t> chosen;
     std::string choice_failure;
     // The TV capture devices on PCI, in address order.
@@ -75,7 +75,8 @@ struct Diagnosis {
 Diagnosis Diagnose();
 
 // An adapter as every message names it: i2c-N "NAME", a name too long to
-// be real cut short with "...". Not escaped: what shows it escapes it.
+// be real cut short with "...", then escaped once (korin::Quoted). What
+// shows a message holding it must not escape it again (PrintableAlready).
 std::string DescribeAdapter(int bus, const std::string &name);
 
 }  // namespace korin::i2cdev

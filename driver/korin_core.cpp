@@ -36,6 +36,11 @@ void RememberFailure(const std::string &why) {
     *g_lastFailure = Printable(why);
 }
 
+void RememberPrintableFailure(const std::string &why) {
+    if (!g_lastFailure) g_lastFailure = new std::string;
+    *g_lastFailure = PrintableAlready(why);
+}
+
 const std::string &LastFailure() {
     static const std::string none;
     return g_lastFailure ? *g_lastFailure : none;
@@ -108,7 +113,7 @@ bool CoreInit(std::string *why) {
     if (!backend) {
         std::string valid;
         for (const Backend *const *b = AllBackends(); *b; ++b) valid += std::string(valid.empty() ? "" : ", ") + (*b)->name;
-        *why = "unknown back-end \"" + name + "\" in KORIN_BACKEND (valid: " + valid + ")";
+        *why = "unknown back-end " + Quoted(name) + " in KORIN_BACKEND (valid: " + valid + ")";
         return false;
     }
     return CoreInitWith(backend, why);

@@ -16,6 +16,7 @@
 
 namespace korin {
 
+// *why, on failure, is printable as it stands.
 bool CoreInit(std::string *why);
 // CoreInit with a back-end the caller chose instead of KORIN_BACKEND's; a
 // test program linking the core drives a back-end it built this way.
@@ -34,6 +35,9 @@ void CoreRelease();
 
 // Why the last call failed, in a sentence for the user; empty when none has.
 void RememberFailure(const std::string &why);
+// The same for a sentence printable already (CoreInit's): escaped whole
+// again, the names quoted in it would show their escapes doubled.
+void RememberPrintableFailure(const std::string &why);
 const std::string &LastFailure();
 // The backup taken before this bus's first write; empty until one is saved.
 const std::string &LastBackupPath();

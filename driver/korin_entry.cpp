@@ -61,8 +61,8 @@ KORIN_EXPORT int KORIN_CALL KORIN_HWInit(void) {
         std::string why;
         int ok = CoreInit(&why) ? 1 : 0;
         if (!ok) {
-            Trace("# HWInit: %s", why.c_str());
-            RememberFailure(why);
+            TracePrintable("# HWInit: %s", why.c_str());
+            RememberPrintableFailure(why);
         }
         Trace("HWInit -> %d", ok);
         return ok;
@@ -137,9 +137,13 @@ KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
                                   : what == KORIN_DESCRIBE_CARD_ID    ? CardIdentity()
                                   : what == KORIN_DESCRIBE_BACKUP_DIR ? dir
                                                                       : none;
-        // Paths and adapter names reach the user as they are. The identity
-        // is printable already, and goes out exactly as its tag was made.
-        const std::string shown = what == KORIN_DESCRIBE_CARD_ID ? text : Printable(text);
+        // Paths reach the user as they are. The identity is printable
+        // already, and goes out exactly as its tag was made; the card and
+        // the advice are made of printable parts, the adapter's name quoted.
+        const bool made = what == KORIN_DESCRIBE_CARD || what == KORIN_DESCRIBE_RELOAD;
+        const std::string shown = what == KORIN_DESCRIBE_CARD_ID ? text
+                                  : made                         ? PrintableAlready(text)
+                                                                 : Printable(text);
         if (!buffer || size <= 0) return (int)shown.size();
         int n = (int)shown.size() < size - 1 ? (int)shown.size() : size - 1;
         shown.copy(buffer, (size_t)n);

@@ -113,7 +113,10 @@ std::string Setting(const char *name) {
     return value;
 }
 
-std::string Printable(const std::string &text) {
+namespace {
+
+std::string Escaped(const std::string &text, bool backslash) {
+    (void)backslash;
     std::string out;
     auto escape = [&out](unsigned char c) {
         char buf[8];
@@ -133,7 +136,7 @@ std::string Printable(const std::string &text) {
 #else
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = (unsigned char)text[i];
-        if (c == '\\') {
+        if (c == '\\' && backslash) {
             out += "\\\\";
             ++i;
             continue;
@@ -170,6 +173,19 @@ std::string Printable(const std::string &text) {
     }
     return out;
 #endif
+}
+
+}  // namespace
+
+std::string Printable(const std::string &text) { return Escaped(text, true); }
+
+std::string PrintableAlready(const std::string &text) { return Escaped(text, false); }
+
+std::string Quoted(const std::string &text) {
+    std::string out = "\"";
+    // Printable's escapes hold no '"': each one left is the text's own.
+    for (char c : Printable(text)) out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
 }
 
 }  // namespace korin

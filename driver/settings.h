@@ -43,6 +43,15 @@ bool OpenStandardDescriptors();
 // pages have no C1 controls).
 std::string Printable(const std::string &text);
 
+// A message made of printable parts, as it goes out: escaped again whole it
+// would show every backslash in it doubled, so only what Printable escapes
+// besides the backslash is escaped, in case a part was left raw.
+std::string PrintableAlready(const std::string &text);
+
+// A value shown between double quotes, printable, with a '"' in it escaped
+// too (\"), so that the quotes around it are the only ones.
+std::string Quoted(const std::string &text);
+
 }  // namespace korin
 
 #endif

@@ -20,6 +20,7 @@ namespace {
 #if defined(__linux__)
 
 using korin::Printable;
+using korin::PrintableAlready;
 using korin::i2c_sys::AsRoot;
 using korin::i2cdev::AdapterCheck;
 using korin::i2cdev::CaptureDevice;
@@ -52,25 +53,15 @@ std::string BusArgument(const Diagnosis &d, const AdapterCheck &a) {
 std::string DescribeDevice(const CaptureDevice &c) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", c.vendor & 0xffff, c.device & 0xffff);
-    return c.address + " (" + ids + ")";
+    return Printable(c.address) + " (" + ids + ")";
 }
 
-// As the back-end's own messages name it, cut short the same way.
+// As the back-end's own messages name it, cut and escaped the same way.
 std::string Describe(const AdapterCheck &a) { return korin::i2cdev::DescribeAdapter(a.bus, a.name); }
 
-// The same, escaped for its own line: a '"' in the name escaped too, so
-// that the quotes around it are the only ones.
-std::string DescribeShown(const AdapterCheck &a) {
-    const std::string whole = Describe(a);
-    const std::size_t open = whole.find('"');
-    std::string shown = whole.substr(0, open + 1);
-    for (char c : Printable(whole.substr(open + 1, whole.size() - open - 2)))
-        shown += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return shown + "\"";
-}
-
-// The one line saying what to do next. Like the back-end's reasons it holds
-// names as they are: the words escape it once, JSON keeps it whole.
+// The one line saying what to do next. Like the back-end's reasons it is
+// made of printable parts (a --bus value a shell word, its controls escaped
+// as it is shown), so that nothing in it is escaped twice.
 std::string NextStep(const Diagnosis &d, const Options &options) {
     bool card_bus = false;
     for (const AdapterCheck &a : d.adapters) card_bus = card_bus || a.accepted;
@@ -123,7 +114,7 @@ std::string YesNo(const std::optional<bool> &v) { return !v ? "not checked" : *v
 void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
     if (d.capture_devices.empty()) std::fprintf(out, "TV capture devices on PCI: none\n");
     for (const CaptureDevice &c : d.capture_devices)
-        std::fprintf(out, "TV capture device %s: %s\n", Printable(DescribeDevice(c)).c_str(),
+        std::fprintf(out, "TV capture device %s: %s\n", DescribeDevice(c).c_str(),
                      c.driver.empty() ? ("no driver bound (" + c.module + " drives it)").c_str()
                                       : ("driven by " + Printable(c.driver)).c_str());
     std::fprintf(out, "i2c-dev: %s\n", d.i2c_dev_loaded ? "loaded" : "not loaded (no /dev/i2c-N nodes)");
@@ -131,10 +122,10 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
     for (std::size_t i = 0; i < d.adapters.size(); ++i) {
         const AdapterCheck &a = d.adapters[i];
         // The PCI device, as program's "Card:" line names a real card.
-        std::fprintf(out, "%s  %s%s\n", DescribeShown(a).c_str(), a.node.c_str(),
+        std::fprintf(out, "%s  %s%s\n", Describe(a).c_str(), a.node.c_str(),
                      a.pci.empty() ? "" : ("  PCI device " + a.pci).c_str());
         if (!a.accepted) {
-            std::fprintf(out, "  refused: %s\n", Printable(a.reason).c_str());
+            std::fprintf(out, "  refused: %s\n", PrintableAlready(a.reason).c_str());
             continue;
         }
         std::fprintf(out, "  accepted: a TV card's bus\n");
@@ -145,9 +136,9 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
             std::fprintf(out, "  ready to program%s\n",
                          d.chosen && *d.chosen == i ? ": a run uses this card" : ", once chosen with --bus");
         else
-            std::fprintf(out, "  not ready: %s\n", Printable(a.reason).c_str());
+            std::fprintf(out, "  not ready: %s\n", PrintableAlready(a.reason).c_str());
     }
-    std::fprintf(out, "Next: %s\n", Printable(next).c_str());
+    std::fprintf(out, "Next: %s\n", PrintableAlready(next).c_str());
 }
 
 void Optional(JsonWriter &json, const char *key, const std::optional<bool> &v) {

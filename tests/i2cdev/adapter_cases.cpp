@@ -58,6 +58,27 @@ const std::vector<NotACard> &OtherAdapterCases() {
     return cases;
 }
 
+const std::string &OddName() {
+    static const std::string name = "a\"b\\c\x1b" + std::string(300, 'x');
+    return name;
+}
+
+const std::string &OddNameShown() {
+    static const std::string shown = "\"a\\\"b\\\\c\\x1B" + std::string(41, 'x') + "...\"";
+    return shown;
+}
+
+FakeAdapter Bt878EndingInControl() {
+    FakeAdapter a = Bt878(3);
+    a.name += "\r";
+    return a;
+}
+
+const std::string &Bt878EndingInControlShown() {
+    static const std::string shown = "\"bt878 #0 [sw]\\x0D\"";
+    return shown;
+}
+
 std::vector<FakeAdapter> Cx23885Card(const std::vector<int> &buses, int card, const std::string &slot) {
     std::vector<FakeAdapter> adapters;
     for (int bus : buses)

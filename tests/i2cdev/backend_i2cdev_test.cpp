@@ -287,17 +287,63 @@ TEST_F(I2cDevTest, AControlCharacterInTheSettingIsRefused) {
 }
 
 // An adapter's name is the kernel's copy of whatever its driver was given.
-// The back-end's messages keep it as it is: what shows one (the trace, the
-// library's last error, the tool) escapes the whole text once, and a name
-// escaped here too would show its escapes doubled.
-TEST_F(I2cDevTest, AnAdapterNameIsLeftForWhatShowsTheMessageToEscape) {
-    sysfs.Add(FakeAdapter{0, "x\rHWInit -> 1\x1b[2J\\", "platform", "i2c-gpio"});
+// Each kind of message names it once, cut and escaped by the one function
+// that does so; what shows the message (the trace, the library's last
+// error, the tool) escapes nothing in it again.
+struct NameInMessage {
+    const char *label;
+    std::vector<FakeAdapter> adapters;
+    const char *setting;  // KORIN_I2C_BUS; null: unset
+    int open_errno;       // of the node's open; 0: it opens
+    std::string why;
+    std::string card = "";  // the card named for the user; empty: not checked
+};
+
+void PrintTo(const NameInMessage &r, std::ostream *os) { *os << r.label; }
+
+class NamesInMessages : public I2cDevTest, public ::testing::WithParamInterface<NameInMessage> {};
+
+TEST_P(NamesInMessages, EscapedOnce) {
+    const NameInMessage &row = GetParam();
+    for (const FakeAdapter &a : row.adapters) sysfs.Add(a);
+    if (row.setting) Choose(row.setting);
+    bus.open_errno = row.open_errno;
+    fake::NamedCard().clear();
+
     EXPECT_FALSE(Open());
-    EXPECT_EQ(why, "no TV card I2C bus found; seen: i2c-0 \"x\rHWInit -> 1\x1b[2J\\\" (it is not a known TV capture "
-                   "card adapter)");
-    EXPECT_TRUE(fake::Traced("# i2c-dev: i2c-0 \"x\rHWInit -> 1\x1b[2J\\\": refused, it is not a known TV "
-                             "capture card adapter"));
+    EXPECT_EQ(why, row.why);
+    EXPECT_TRUE(fake::Traced("# i2c-dev: " + row.why));
+    if (!row.card.empty()) {
+        EXPECT_EQ(fake::NamedCard(), row.card);
+    }
+    EXPECT_EQ(bus.Writes(), 0);
 }
+
+const std::string kTooLong = "its name is longer than the kernel allows an adapter's name to be";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NamesInMessages,
+    ::testing::Values(
+        NameInMessage{"Seen", {FakeAdapter{0, fake::OddName(), "platform", "i2c-gpio"}}, nullptr, 0,
+                      "no TV card I2C bus found; seen: i2c-0 " + fake::OddNameShown() + " (" + kTooLong + ")"},
+        NameInMessage{"Refused", {FakeAdapter{0, fake::OddName(), "platform", "i2c-gpio"}}, "0", 0,
+                      "refusing i2c-0 " + fake::OddNameShown() + ": " + kTooLong},
+        // The setting is quoted as a name is.
+        NameInMessage{"MatchesNone", {FakeAdapter{0, fake::OddName(), "platform", "i2c-gpio"}}, "a\"b\\c", 0,
+                      "KORIN_I2C_BUS=\"a\\\"b\\\\c\" matches no I2C adapter; seen: i2c-0 " + fake::OddNameShown() +
+                          " (" + kTooLong + ")"},
+        NameInMessage{"SeveralCards", {fake::Bt878EndingInControl(), fake::Saa7134(5)}, nullptr, 0,
+                      "more than one TV card I2C bus (i2c-3 " + fake::Bt878EndingInControlShown() +
+                          " on PCI device 0000:04:00.0, i2c-5 \"saa7134[0]\" on PCI device 0000:06:00.0); set "
+                          "KORIN_I2C_BUS to the PCI device, adapter name or bus number of the card to program"},
+        // A set-up failure names the card chosen, as the card named for
+        // the user does.
+        NameInMessage{"CardNamed", {fake::Bt878EndingInControl()}, nullptr, ENOENT,
+                      "/dev/i2c-3 does not exist although sysfs lists i2c-3 " + fake::Bt878EndingInControlShown() +
+                          " (is udev running?)",
+                      "I2C adapter i2c-3 " + fake::Bt878EndingInControlShown() +
+                          ", /dev/i2c-3, PCI device 0000:04:00.0"}),
+    [](const ::testing::TestParamInfo<NameInMessage> &info) { return std::string(info.param.label); });
 
 TEST_F(I2cDevTest, WithoutTheI2cDevModule) {
     EXPECT_FALSE(Open());

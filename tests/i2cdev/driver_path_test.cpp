@@ -17,6 +17,7 @@
 #include "driver/backup_card.h"
 #include "driver/i2c_sys.h"
 #include "driver/korin_driver.h"
+#include "tests/i2cdev/adapter_cases.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"
 #include "tests/support/test_support.h"
@@ -332,14 +333,15 @@ TEST_F(DriverOnFakeBus, RefusedBusFailsInitAndEveryWrite) {
 // The dialog shows the last error as it is, so the library escapes it, and
 // an adapter's name in it, exactly once; the trace line likewise.
 TEST_F(DriverOnFakeBus, AnAdapterNameInTheLastErrorIsEscapedOnce) {
-    sysfs.Add(fake::FakeAdapter{2, "a\\b\x1b[2J", "platform", "i2c-gpio"});
+    sysfs.Add(fake::FakeAdapter{2, fake::OddName(), "platform", "i2c-gpio"});
     ts::SetEnv("KORIN_I2C_BUS", "2");
 
     EXPECT_EQ(KORIN_HWInit(), 0);
     char text[512] = {};
     ASSERT_GT(KORIN_LastError(text, sizeof text), 0);
 
-    const std::string once = "refusing i2c-2 \"a\\\\b\\x1B[2J\": it is not a known TV capture card adapter";
+    const std::string once = "refusing i2c-2 " + fake::OddNameShown() +
+                             ": its name is longer than the kernel allows an adapter's name to be";
     EXPECT_EQ(std::string(text), once);
     EXPECT_TRUE(Traced("# HWInit: " + once)) << ts::ReadFile(dir.file("trace.txt"));
     EXPECT_TRUE(bus.calls.empty()) << "the device was touched";

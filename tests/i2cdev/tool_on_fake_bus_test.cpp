@@ -24,6 +24,7 @@
 #include "tool/driver_card.h"
 #include "tool/eeprom_tool.h"
 #include "tests/driver/json_value.h"
+#include "tests/i2cdev/adapter_cases.h"
 #include "tests/i2cdev/fake_bus.h"
 #include "tests/i2cdev/fake_sysfs.h"
 #include "tests/support/test_support.h"
@@ -195,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"Identical", FileKind::Image, Ramp(), true, Card, 0,
             {kCardLine + "\nThe card already holds"}, {}, 0, Unchanged, false, true},
+        // The name the library gives escaped is shown as it came.
+        Row{"CardNameToEscape", FileKind::Image, Ramp(), true,
+            [](fake::Bus &, fake::Sysfs &sysfs) { sysfs.Add(fake::Bt878EndingInControl()); }, 0,
+            {"Card: I2C adapter i2c-3 " + fake::Bt878EndingInControlShown() +
+             ", /dev/i2c-3, PCI device 0000:04:00.0\nThe card already holds"},
+            {}, 0, Unchanged, false, true},
         Row{"OneByte", FileKind::Image, OneByteOff(), true, Card, 0,
             {"1 byte differs:\n  0xFD: card FD, file 01\n", "Wrote 1 byte; the card now holds",
              "\nbttv reads the card's EEPROM only when binding to the card: until it is reloaded (sudo modprobe -r "
@@ -421,14 +428,14 @@ INSTANTIATE_TEST_SUITE_P(
                            bus.open_errno = EACCES;
                        },
                        "no permission to open /dev/i2c-3 read-write"},
-            // The back-end's message names the adapter; the tool escapes
-            // the message, and so the name, once.
+            // The back-end's message names the adapter escaped once; the
+            // tool shows it as it came.
             DefaultRow{"AnAdapterNameToEscape",
                        [](fake::Bus &, fake::Sysfs &sys) {
-                           sys.Add(fake::FakeAdapter{2, "a\\b\x1b[2J", "platform", "i2c-gpio"});
+                           sys.Add(fake::FakeAdapter{2, fake::OddName(), "platform", "i2c-gpio"});
                        },
-                       "no TV card I2C bus found; seen: i2c-2 \"a\\\\b\\x1B[2J\" (it is not a known TV capture "
-                       "card adapter); to try"}),
+                       "no TV card I2C bus found; seen: i2c-2 " + fake::OddNameShown() +
+                           " (its name is longer than the kernel allows an adapter's name to be); to try"}),
         ::testing::Values(std::vector<std::string>{"read"}, std::vector<std::string>{"restore", "FILE", "--yes"})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param)[0];
@@ -727,20 +734,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "load i2c-dev, as root: modprobe i2c-dev (the package's udev rule loads it for a TV card; for a "
                   "card already there, replay its events, as root: udevadm trigger --action=add "
                   "--subsystem-match=i2c)"},
-        // A name too long to be an adapter's is cut as the back-end cuts
-        // it, and a '"' in it escaped; JSON keeps it whole.
+        // A name too long to be an adapter's is cut and escaped as the
+        // back-end's messages show it; JSON keeps it whole.
         DetectRow{"OddAdapterName",
                   [](fake::Bus &bus, fake::Sysfs &sysfs) {
                       Card(bus, sysfs);
                       fake::FakeAdapter odd = fake::SmbusI801(5);
-                      odd.name = "odd \"quoted\" " + std::string(300, 'x');
+                      odd.name = fake::OddName();
                       sysfs.Add(odd);
                   },
                   {}, 0,
-                  {kSmbusSeen, kBt878Ready,
-                   {5, "odd \"quoted\" " + std::string(300, 'x'), false, {}, {}, {}}},
-                  {"i2c-5 \"odd \\\"quoted\\\" " + std::string(34, 'x') +
-                   "...\"  /dev/i2c-5\n  refused: its name is longer than the kernel allows an adapter's name to be\n"},
+                  {kSmbusSeen, kBt878Ready, {5, fake::OddName(), false, {}, {}, {}}},
+                  {"i2c-5 " + fake::OddNameShown() +
+                   "  /dev/i2c-5\n  refused: its name is longer than the kernel allows an adapter's name to be\n"},
                   kProgramBt878},
         // No TV card on PCI at all: nothing about i2c-dev can help. A sound
         // device of a capture chip's maker is no TV card.
@@ -977,19 +983,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, 0, {kSmbusSeen, {2, "x\r\x1b[2J", false, {}, {}, {}}, kBt878Ready},
                   {"i2c-2 \"x\\x0D\\x1B[2J\"  /dev/i2c-2\n  refused: it is not a known TV capture card adapter\n"},
                   kProgramBt878},
-        // Chosen, the same name is in the run's refusal: escaped once in
-        // words, whole in JSON.
+        // A card's bus whose set-up fails: the name in the reason, as in
+        // the heading, escaped once.
+        DetectRow{"CardNameInTheReason",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      sysfs.Add(fake::Bt878EndingInControl());
+                      bus.open_errno = ENOENT;
+                  },
+                  {}, 1, {kSmbusSeen, {3, fake::Bt878EndingInControl().name, true, false, {}, {}, "0000:04:00.0"}},
+                  {"i2c-3 " + fake::Bt878EndingInControlShown() + "  /dev/i2c-3  PCI device 0000:04:00.0\n",
+                   "  not ready: /dev/i2c-3 does not exist although sysfs lists i2c-3 " +
+                       fake::Bt878EndingInControlShown() + " (is udev running?)\n"},
+                  "i2c-3 " + fake::Bt878EndingInControlShown() +
+                      " cannot be programmed: /dev/i2c-3 does not exist although sysfs lists i2c-3 " +
+                      fake::Bt878EndingInControlShown() + " (is udev running?)"},
+        // Chosen, the same name is in the run's refusal, escaped once in
+        // words and JSON alike: the sentence is the run's own.
         DetectRow{"NameToEscapeChosen",
                   [](fake::Bus &bus, fake::Sysfs &sysfs) {
                       Card(bus, sysfs);
-                      sysfs.Add(fake::FakeAdapter{2, "a\\b\x1b[2J", "platform", "i2c-gpio"});
+                      sysfs.Add(fake::FakeAdapter{2, fake::OddName(), "platform", "i2c-gpio"});
                   },
-                  {"--bus", "2"}, 1, {kSmbusSeen, {2, "a\\b\x1b[2J", false, {}, {}, {}}, kBt878Ready},
-                  {"i2c-2 \"a\\\\b\\x1B[2J\"  /dev/i2c-2\n  refused: it is not a known TV capture card adapter\n"},
-                  "refusing i2c-2 \"a\\b\x1b[2J\": it is not a known TV capture card adapter; choose a TV card's bus "
-                  "with --bus",
-                  "refusing i2c-2 \"a\\\\b\\x1B[2J\": it is not a known TV capture card adapter; choose a TV "
-                  "card's bus with --bus"}),
+                  {"--bus", "2"}, 1, {kSmbusSeen, {2, fake::OddName(), false, {}, {}, {}}, kBt878Ready},
+                  {"i2c-2 " + fake::OddNameShown() +
+                   "  /dev/i2c-2\n  refused: its name is longer than the kernel allows an adapter's name to be\n"},
+                  "refusing i2c-2 " + fake::OddNameShown() +
+                      ": its name is longer than the kernel allows an adapter's name to be; choose a TV card's bus "
+                      "with --bus"}),
     [](const ::testing::TestParamInfo<DetectRow> &info) { return std::string(info.param.label); });
 
 }  // namespace
