@@ -64,7 +64,9 @@ typedef int(KORIN_CALL *PFN_KORIN_LASTERROR)(char *buffer, int size);
 // image PATH" or "pci 0000:01:06.0 bt878 #0 [sw]" (one printable line,
 // handed out as it is; it may be longer than a path, so ask for its length
 // first with a null buffer); or KORIN_DESCRIBE_BACKUP_DIR: the directory
-// where the library keeps its backups (empty: it keeps none).
+// where the library keeps its backups, handed out as it is, not escaped,
+// for the caller to open (empty: it keeps none, or it refuses the
+// directory, and then KORIN_LastError says why).
 // Our library exports it so that the program can say which card it wrote;
 // a maker's library may not.
 typedef int(KORIN_CALL *PFN_KORIN_DESCRIBE)(int what, char *buffer, int size);

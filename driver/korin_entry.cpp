@@ -6,6 +6,7 @@
 #include "driver/korin_driver.h"
 
 #include "driver/backend.h"
+#include "driver/files.h"
 #include "driver/precise_sleep.h"
 
 #include <cstdlib>
@@ -127,23 +128,34 @@ KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
 KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
     return Guarded([&] {
         static const std::string none;
-        // Where the backups go, made or not; empty when that is refused.
+        // Where the backups go, made or not; empty when that is refused,
+        // and the caller learns why from KORIN_LastError.
         std::string dir, why;
         bool exists = false;
-        if (what == KORIN_DESCRIBE_BACKUP_DIR && !FindStateDir(&dir, &exists, &why)) dir.clear();
+        if (what == KORIN_DESCRIBE_BACKUP_DIR && !FindStateDir(&dir, &exists, &why)) {
+            dir.clear();
+            RememberFailure(why);
+        }
+#ifdef KORIN_TEST_BACKUP_DIR
+        // The test build names a folder of the state directory, so that a
+        // test can tell the directory named here from the one a caller
+        // would find for itself.
+        if (!dir.empty()) dir = files::Join(dir, "elsewhere");
+#endif
         const std::string &text = what == KORIN_DESCRIBE_CARD         ? CardName()
                                   : what == KORIN_DESCRIBE_BACKUP     ? LastBackupPath()
                                   : what == KORIN_DESCRIBE_RELOAD     ? ReloadAdvice()
                                   : what == KORIN_DESCRIBE_CARD_ID    ? CardIdentity()
                                   : what == KORIN_DESCRIBE_BACKUP_DIR ? dir
                                                                       : none;
-        // Paths reach the user as they are. The identity is printable
-        // already, and goes out exactly as its tag was made; the card and
-        // the advice are made of printable parts, the adapter's name quoted.
+        // A backup's path reaches the user, escaped. The identity is
+        // printable already, and goes out exactly as its tag was made; the
+        // backups' directory is opened by the caller, which an escaped byte
+        // would send elsewhere; the card and the advice are made of
+        // printable parts, the adapter's name quoted.
         const bool made = what == KORIN_DESCRIBE_CARD || what == KORIN_DESCRIBE_RELOAD;
-        const std::string shown = what == KORIN_DESCRIBE_CARD_ID ? text
-                                  : made                         ? PrintableAlready(text)
-                                                                 : Printable(text);
+        const bool asIs = what == KORIN_DESCRIBE_CARD_ID || what == KORIN_DESCRIBE_BACKUP_DIR;
+        const std::string shown = asIs ? text : made ? PrintableAlready(text) : Printable(text);
         if (!buffer || size <= 0) return (int)shown.size();
         int n = (int)shown.size() < size - 1 ? (int)shown.size() : size - 1;
         shown.copy(buffer, (size_t)n);
