@@ -7,7 +7,6 @@
 #include "driver/files.h"
 #include "driver/image_file.h"
 #include "driver/settings.h"
-#include "driver/state_dir.h"
 
 #include <algorithm>
 #include <ctime>
@@ -66,13 +65,11 @@ std::string UtcTime(std::int64_t seconds) {
     return text;
 }
 
-bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *backups) {
+bool ListBackupsIn(const Io &io, const std::string &dir, bool exists, std::vector<BackupEntry> *backups) {
     std::string why;
     std::vector<korin::files::DirEntry> listed;
-    bool exists = false;
-    // A listing makes nothing: a state directory not made yet holds no
-    // backups.
-    if (!korin::FindStateDir(dir, &exists, &why) || (exists && !korin::files::ListDirectory(*dir, &listed, &why))) {
+    // A listing makes nothing: a directory not made yet holds no backups.
+    if (exists && !korin::files::ListDirectory(dir, &listed, &why)) {
         std::fprintf(io.err, "korin-eeprom: %s\n", korin::Printable(why).c_str());
         return false;
     }
@@ -87,11 +84,11 @@ bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *
         Sorted s{{}, f.modified_ns / 1000000000, f.modified_ns, korin::BackupNameCount(f.name)};
         BackupEntry &e = s.entry;
         e.name = f.name;
-        e.path = korin::files::Join(*dir, f.name);
+        e.path = korin::files::Join(dir, f.name);
         e.regular = f.regular;
         e.size = f.size;
         e.tag = korin::CardTagOfName(f.name);
-        if (!e.tag.empty()) e.card = korin::ReadCardLabel(*dir, e.tag).value_or("");
+        if (!e.tag.empty()) e.card = korin::ReadCardLabel(dir, e.tag).value_or("");
         if (std::optional<korin::BackupNameTime> t = korin::BackupTimeFromName(f.name)) {
             s.instant = t->seconds;
             e.instant = t->seconds;
@@ -220,10 +217,11 @@ bool NamesABackup(const std::string &given) {
     return bare && korin::IsBackupName(given);
 }
 
-bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image) {
+bool FindImage(const Io &io, const std::string &given, const std::string &backupDir, std::string *path,
+               std::vector<uint8_t> *image) {
     std::string why;
     *path = given;
-    // A backup's name is the state directory's backup, never a file of
+    // A backup's name is the driver's backup, never a file of
     // that name where the command runs: what list-backups shows is what
     // is taken. Anything else is a file, as given.
     if (!NamesABackup(given)) {
@@ -231,31 +229,23 @@ bool FindImage(const Io &io, const std::string &given, std::string *path, std::v
         std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
         return false;
     }
-    std::string dir, dirWhy;
-    bool exists = false;
-    // Looking for the backup makes no state directory; in one not made
-    // yet the name is simply not found.
-    if (!korin::FindStateDir(&dir, &exists, &dirWhy)) {
-        std::fprintf(io.err, "korin-eeprom: %s\n", Printable(dirWhy).c_str());
-        return false;
-    }
-    *path = korin::files::Join(dir, given);
+    // In a directory not made yet the name is simply not found.
+    *path = korin::files::Join(backupDir, given);
     if (korin::ReadImageFile(*path, image, &why, korin::files::Links::Refuse) == korin::ImageRead::Read) return true;
     std::fprintf(io.err, "korin-eeprom: %s\n", Printable(why).c_str());
     return false;
 }
 
-bool BackupIsForThisCard(const Io &io, const std::string &path, const std::string &identity,
-                         const std::string &description, bool otherCard) {
+bool BackupIsForThisCard(const Io &io, const std::string &path, const std::string &backupDir,
+                         const std::string &identity, const std::string &description, bool otherCard) {
     const std::string tag = korin::CardTagOfName(BaseName(path));
     // A backup named before backups recorded their card, or any other
     // image: whose it is, only the user knows.
     if (tag.empty() || (!identity.empty() && tag == korin::CardTag(identity))) return true;
-    // Its label beside it, or, for a copy elsewhere, in the state directory.
+    // Its label beside it, or, for a copy elsewhere, where the driver keeps
+    // its backups.
     std::optional<std::string> label = korin::ReadCardLabel(DirName(path), tag);
-    std::string dir, why;
-    bool exists = false;
-    if (!label && korin::FindStateDir(&dir, &exists, &why) && exists) label = korin::ReadCardLabel(dir, tag);
+    if (!label && !backupDir.empty()) label = korin::ReadCardLabel(backupDir, tag);
     const std::string theirs = label ? *label : tag + ", whose label is missing";
     if (otherCard) {
         std::fprintf(io.out, "%s is a backup of another card (%s); restoring it all the same, as --other-card says\n",

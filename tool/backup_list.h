@@ -1,5 +1,5 @@
-// The backups in the state directory as list-backups shows them and as
-// restore finds one by its bare name or as the latest.
+// The backups in the driver library's backup directory as list-backups
+// shows them and as restore finds one by its bare name or as the latest.
 #ifndef KORIN_EEPROM_BACKUP_LIST_H
 #define KORIN_EEPROM_BACKUP_LIST_H
 
@@ -34,9 +34,9 @@ struct BackupEntry {
 // missing", or "not recorded"; printable.
 std::string BackupCardWords(const BackupEntry &e);
 
-// Newest first. False, the reason said on io.err, when the directory cannot
-// be listed.
-bool ListStateBackups(const Io &io, std::string *dir, std::vector<BackupEntry> *backups);
+// The backups in dir (exists: whether it is there), newest first. False,
+// the reason said on io.err, when the directory cannot be listed.
+bool ListBackupsIn(const Io &io, const std::string &dir, bool exists, std::vector<BackupEntry> *backups);
 
 // Which of the backups `latest` is for a card: the undo of its last change,
 // the newest backup of that card whose bytes differ from what the card
@@ -51,7 +51,7 @@ struct LatestChoice {
 LatestChoice ChooseLatest(const std::vector<BackupEntry> &backups, const std::string &identity,
                           const std::vector<uint8_t> &card, std::int64_t now);
 // The backups the choice passed over, and the one it took, on io.out; when
-// it took none, false and why on io.err. dir is the state directory.
+// it took none, false and why on io.err. dir is where the backups are.
 bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<BackupEntry> &backups,
                      const LatestChoice &choice);
 
@@ -60,17 +60,19 @@ bool SayLatestChoice(const Io &io, const std::string &dir, const std::vector<Bac
 bool NamesABackup(const std::string &given);
 
 // What a command was given where it takes an image: the bare name of a
-// backup (as list-backups shows it), always the state directory's, never a
-// file of that name in the current directory; else a file. A backup there
-// is never followed through a link. False, the reason said,
-// when it is no card image.
-bool FindImage(const Io &io, const std::string &given, std::string *path, std::vector<uint8_t> *image);
+// backup (as list-backups shows it), always the one in backupDir (the
+// driver library's), never a file of that name in the current directory;
+// else a file. A backup there is never followed through a link. False, the
+// reason said, when it is no card image.
+bool FindImage(const Io &io, const std::string &given, const std::string &backupDir, std::string *path,
+               std::vector<uint8_t> *image);
 
 // Whether the image at path may go onto the card with this identity and
 // description (printable): a backup of another card only when the user
-// said so (otherCard). A refusal names both cards on io.err.
-bool BackupIsForThisCard(const Io &io, const std::string &path, const std::string &identity,
-                         const std::string &description, bool otherCard);
+// said so (otherCard). A refusal names both cards on io.err. The card's
+// label is looked for beside the image, then in backupDir (empty: none).
+bool BackupIsForThisCard(const Io &io, const std::string &path, const std::string &backupDir,
+                         const std::string &identity, const std::string &description, bool otherCard);
 
 // Local time with its offset from UTC, which tells apart the two runs of
 // the hour repeated at the end of summer time. shown: the local time as a

@@ -1,5 +1,6 @@
 #include "tool/card_access.h"
 
+#include "driver/files.h"
 #include "driver/settings.h"
 
 namespace korin_tool {
@@ -39,13 +40,45 @@ bool ReadWholeCard(const Context &context, const char *command, std::vector<uint
 
 void ReleaseCard() { Card().Release(); }
 
-bool DriverKeepsNoBackups(const Context &context, const char *command) {
-    if (!Card().Loaded() && !Card().LoadIfThere(context, command)) return false;
-    return !Card().KeepsBackups();
+BackupPlace DriverBackupDir(const Context &context, const char *command, bool quiet, std::string *dir,
+                            bool *exists) {
+    if (!Card().Loaded() && !(quiet ? Card().LoadIfThere(context, command) : Card().Load(context, command, 0)))
+        return BackupPlace::Failed;
+    if (!Card().CanDescribe()) return BackupPlace::NoneKept;
+    const std::string named = Card().Describe(KORIN_DESCRIBE_BACKUP_DIR);
+    std::string why;
+    if (named.empty()) {
+        // Ours says why it refused the directory; one that says nothing
+        // keeps none.
+        why = Card().LastError();
+        if (why.empty()) return BackupPlace::NoneKept;
+        if (!quiet) std::fprintf(context.io.err, "korin-eeprom: %s\n", why.c_str());
+        return BackupPlace::Failed;
+    }
+    // The library's word is judged as the library judges the state
+    // directory: another library could name any directory.
+    if (!korin::files::IsAbsolute(named)) {
+        if (!quiet)
+            std::fprintf(context.io.err, "korin-eeprom: %s keeps its backups in \"%s\", which is not %s\n",
+                         Card().File().c_str(), Printable(named).c_str(), korin::files::kAbsolutePath);
+        return BackupPlace::Failed;
+    }
+    const korin::files::Outcome outcome = korin::files::CheckStateDirectory(named, &why);
+    if (outcome != korin::files::Outcome::Done && outcome != korin::files::Outcome::Missing) {
+        if (!quiet) std::fprintf(context.io.err, "korin-eeprom: %s\n", Printable(why).c_str());
+        return BackupPlace::Failed;
+    }
+    *dir = named;
+    *exists = outcome == korin::files::Outcome::Done;
+    return BackupPlace::Kept;
 }
 
-bool NoBackupToTake(const Context &context, const char *command, const char *verb, const std::string &given) {
-    if (!DriverKeepsNoBackups(context, command)) return false;
+bool BackupDirFor(const Context &context, const char *command, const char *verb, const std::string &given,
+                  std::string *dir, bool *exists) {
+    const BackupPlace place = DriverBackupDir(context, command, false, dir, exists);
+    if (place != BackupPlace::NoneKept) return place == BackupPlace::Kept;
+    // Never the stand-in's folder: a backup an --emulated run left there
+    // is no backup of the card this driver reaches.
     if (given == "latest")
         std::fprintf(context.io.err,
                      "korin-eeprom: %s keeps no backups, so there is no latest one to %s; give %s an image FILE "
@@ -56,7 +89,7 @@ bool NoBackupToTake(const Context &context, const char *command, const char *ver
                      "korin-eeprom: %s keeps no backups, so there is no backup %s to %s; give %s the path of an "
                      "image file (./%s for a file of that name here)\n",
                      Card().File().c_str(), Printable(given).c_str(), verb, command, Printable(given).c_str());
-    return true;
+    return false;
 }
 
 bool ReadImageOrSay(const Io &io, const std::string &path, std::vector<uint8_t> *image) {

@@ -35,16 +35,23 @@ void CloseCard();
 bool ReadCard(const Io &io, std::vector<uint8_t> *image);
 // The whole card, read through a bus brought up and released for it.
 bool ReadWholeCard(const Context &context, const char *command, std::vector<uint8_t> *image);
-// Whether the driver library a run loads keeps no backups (a maker's);
-// said on io.err, naming it, when so. False when none loads: the backups,
-// if any, are then only files.
-bool DriverKeepsNoBackups(const Context &context, const char *command);
-// Whether given (latest, or a backup's bare name) names nothing because the
-// driver library keeps no backups: said on io.err, naming the library and
-// what to give instead, before anything else is looked at, so that no
-// backup of another driver's card (the stand-in's folder) can be taken for
-// one of this card. verb says what the command would do with the backup.
-bool NoBackupToTake(const Context &context, const char *command, const char *verb, const std::string &given);
+// Where the command's driver library keeps its backups, as the library
+// says (KORIN_DESCRIBE_BACKUP_DIR), loaded when the command has not yet:
+// never a directory of the tool's own choosing, which would be the
+// stand-in's whatever card the library reaches. The directory is judged as
+// the state directory is: one someone else could change is refused; *exists
+// is false for one not made yet. NoneKept: the library keeps none (a
+// maker's). Failed: no library loads, or the directory is refused; said on
+// io.err unless quiet.
+enum class BackupPlace { Kept, NoneKept, Failed };
+BackupPlace DriverBackupDir(const Context &context, const char *command, bool quiet, std::string *dir,
+                            bool *exists);
+// DriverBackupDir for given (latest, or a backup's bare name): false when
+// there is no directory to look in, said on io.err; a library that keeps
+// no backups is named, with what to give instead, before anything else is
+// looked at. verb says what the command would do with the backup.
+bool BackupDirFor(const Context &context, const char *command, const char *verb, const std::string &given,
+                  std::string *dir, bool *exists);
 
 // Unloads the command's driver library; the front end calls it once the
 // command is done.

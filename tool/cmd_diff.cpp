@@ -34,20 +34,21 @@ int Diff(Context &context, const std::vector<std::string> &args) {
     std::optional<Arguments> parsed = ParseArguments(context, kDiffCommand, args, {}, 2, 2, &status);
     if (!parsed) return status;
     Side sides[2] = {{"A", parsed->operands[0], {}}, {"B", parsed->operands[1], {}}};
-    bool cardNeeded = false;
+    bool cardNeeded = false, haveDir = false, exists = false;
+    std::string dir;
     // The files first: a name that is no image is refused before the card
-    // is touched.
+    // is touched, and so is a backup of a driver that keeps none.
     for (Side &s : sides) {
-        // A backup of a driver that keeps none is refused before the card
-        // is read.
-        if ((s.name == "latest" || NamesABackup(s.name)) && NoBackupToTake(context, "diff", "compare", s.name))
-            return 2;
+        if ((s.name == "latest" || NamesABackup(s.name)) && !haveDir) {
+            if (!BackupDirFor(context, "diff", "compare", s.name, &dir, &exists)) return 2;
+            haveDir = true;
+        }
         if (s.name == "card" || s.name == "latest") {
             cardNeeded = true;
             continue;
         }
         std::string path;
-        if (!FindImage(io, s.name, &path, &s.image)) return 2;
+        if (!FindImage(io, s.name, dir, &path, &s.image)) return 2;
         s.name = Printable(path);
     }
     if (!cardNeeded) return Compare(io, sides);
@@ -55,7 +56,6 @@ int Diff(Context &context, const std::vector<std::string> &args) {
     std::vector<uint8_t> card;
     if (!ReadWholeCard(context, "diff", &card)) return 2;
     std::fprintf(io.out, "Card: %s\n", CardDescription().c_str());
-    std::string dir;
     std::vector<BackupEntry> backups;
     std::optional<LatestChoice> latest;
     for (Side &s : sides) {
@@ -64,7 +64,7 @@ int Diff(Context &context, const std::vector<std::string> &args) {
             s.name = "the card";
         } else if (s.name == "latest") {
             if (!latest) {
-                if (!ListStateBackups(io, &dir, &backups)) return 2;
+                if (!ListBackupsIn(io, dir, exists, &backups)) return 2;
                 latest = ChooseLatest(backups, CardIdentity(), card, (std::int64_t)std::time(nullptr));
                 if (!SayLatestChoice(io, dir, backups, *latest)) return 2;
             }

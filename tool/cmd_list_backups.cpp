@@ -8,7 +8,6 @@
 
 #include "driver/image_file.h"
 #include "driver/settings.h"
-#include "driver/state_dir.h"
 
 namespace korin_tool {
 
@@ -23,17 +22,23 @@ int ListBackups(Context &context, const std::vector<std::string> &args) {
     int status = 0;
     std::optional<Arguments> parsed = ParseArguments(context, kListBackupsCommand, args, {}, 0, 0, &status);
     if (!parsed) return status;
+    std::string dir;
+    bool exists = false;
     // The backups are the stand-in's: a maker's driver keeps none.
-    if (DriverKeepsNoBackups(context, "list-backups")) {
+    switch (DriverBackupDir(context, "list-backups", false, &dir, &exists)) {
+    case BackupPlace::Kept:
+        break;
+    case BackupPlace::NoneKept:
         if (context.options.json)
             std::fprintf(io.out, "[]\n");
         else
             std::fprintf(io.out, "No backups: %s keeps none\n", Card().File().c_str());
         return 0;
+    case BackupPlace::Failed:
+        return 1;
     }
-    std::string dir;
     std::vector<BackupEntry> backups;
-    if (!ListStateBackups(io, &dir, &backups)) return 1;
+    if (!ListBackupsIn(io, dir, exists, &backups)) return 1;
     JsonWriter json;
     json.BeginArray();
     if (!context.options.json) {

@@ -177,18 +177,20 @@ int Restore(Context &context, const std::vector<std::string> &args) {
     if (!parsed) return status;
     const std::string given = parsed->operands[0];
     std::string path, dir;
+    bool exists = false;
     std::vector<uint8_t> wanted;
     std::vector<BackupEntry> backups;
     // The file is judged before the card is touched at all; which backup is
     // the latest depends on the card, so only that there is one.
-    if ((given == "latest" || NamesABackup(given)) && NoBackupToTake(context, "restore", "restore", given)) return 1;
+    const bool backup = given == "latest" || NamesABackup(given);
+    if (backup && !BackupDirFor(context, "restore", "restore", given, &dir, &exists)) return 1;
     if (given == "latest") {
-        if (!ListStateBackups(io, &dir, &backups)) return 1;
+        if (!ListBackupsIn(io, dir, exists, &backups)) return 1;
         if (backups.empty()) {
             std::fprintf(io.err, "korin-eeprom: there is no backup in %s to restore\n", Printable(dir).c_str());
             return 1;
         }
-    } else if (!FindImage(io, given, &path, &wanted)) {
+    } else if (!FindImage(io, given, dir, &path, &wanted)) {
         return 1;
     }
     // From here on the card is held: a signal must let it go properly.
@@ -208,7 +210,10 @@ int Restore(Context &context, const std::vector<std::string> &args) {
                 wanted = choice.image;
             }
         } else {
-            chosen = BackupIsForThisCard(io, path, identity, description, parsed->Has("--other-card"));
+            // A copy's label may be where the driver keeps its backups;
+            // without that directory the copy is judged by its name alone.
+            if (!backup && DriverBackupDir(context, "restore", true, &dir, &exists) != BackupPlace::Kept) dir.clear();
+            chosen = BackupIsForThisCard(io, path, dir, identity, description, parsed->Has("--other-card"));
         }
         if (chosen) status = RestoreOnOpenCard(io, Printable(path), description, card, wanted, parsed->Has("--yes"));
     }

@@ -214,6 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
 const char kUntaggedName[] = "backup-20240101T000000Z-1-1.bin";
 const char kUntagged[] = "state/backup-20240101T000000Z-1-1.bin";
 const char kTagged[] = "state/backup-20240101T000000Z-1-1-3f09a1c2b4d6.bin";
+// Where the backupdir test build keeps its backups, which is not where the
+// tool would look by itself.
+const char kElsewhere[] = "state/elsewhere/backup-20240101T000000Z-1-1.bin";
+#ifdef _WIN32
+const std::string kInElsewhere = "{state}\\elsewhere";
+#else
+const std::string kInElsewhere = "{state}/elsewhere";
+#endif
 
 // Every command that reads or writes the card does it through the driver
 // library the dialog would load, and through nothing else: a driver without
@@ -230,6 +238,8 @@ struct CardCommandCase {
     // Where, under the run's folder, a file holding {image} lies
     // ("{backup}"); nullptr for none.
     const char *backup = nullptr;
+    // Whether others may write into the backup's folder.
+    bool othersMayWrite = false;
 };
 void PrintTo(const CardCommandCase &c, std::ostream *os) { *os << c.name; }
 
@@ -254,11 +264,19 @@ TEST_P(CardCommand, GoesThroughTheDriverLibrary) {
         std::filesystem::create_directories(std::filesystem::path(backup).parent_path());
         WriteFile(backup, std::string(image.begin(), image.end()));
     }
+    if (c.othersMayWrite) {
+#ifdef _WIN32
+        GTEST_SKIP() << "a folder's mode says who may write into it on POSIX only";
+#else
+        std::filesystem::permissions(std::filesystem::path(backup).parent_path(), std::filesystem::perms::all);
+#endif
+    }
     const std::string lib = Join(run.dir().file("drivers"), "KorinTV2K.dll");
     auto fill = [&](std::string text) {
         for (const auto &[from, to] : {std::pair<std::string, std::string>{"{image}", imageFile},
                                        {"{lib}", lib},
-                                       {"{backup}", backup}})
+                                       {"{backup}", backup},
+                                       {"{state}", run.dir().file("state")}})
             for (std::string::size_type at; (at = text.find(from)) != std::string::npos;)
                 text.replace(at, from.size(), to);
         return text;
@@ -345,7 +363,17 @@ INSTANTIATE_TEST_SUITE_P(
                         {"{backup} is a backup of another card (3f09a1c2b4d6, whose label is missing); restoring it "
                          "all the same",
                          "Wrote 1 byte; the card now holds {backup}"},
-                        {}, {}, false, kTagged}),
+                        {}, {}, false, kTagged},
+        // The backups are where the library says it keeps them, judged as
+        // the state directory is.
+        CardCommandCase{"ListBackupsWhereTheLibraryKeepsThem", "backupdir", {"list-backups"}, 0,
+                        {"Backups in " + kInElsewhere + ", newest first:\n", kUntaggedName}, {}, {}, true, kElsewhere},
+        // No library, no backups vouched for: never the stand-in's folder.
+        CardCommandCase{"ListBackupsWithNoDriver", "none", {"list-backups"}, 1, {},
+                        {"korin-eeprom: no driver library could be loaded"}, {}, true, kUntagged},
+        CardCommandCase{"ListBackupsWhereOthersMayWrite", "backupdir", {"list-backups"}, 1, {},
+                        {"korin-eeprom: refusing the directory " + kInElsewhere + ": its other users may write to it"},
+                        {}, true, kElsewhere, true}),
     [](const ::testing::TestParamInfo<CardCommandCase> &info) { return std::string(info.param.name); });
 
 // The card options reach the library the tool loads: --emulated wins over

@@ -778,6 +778,24 @@ TEST_F(RestoreTool, ListsNoBackupsInAnEmptyStateDirectory) {
     EXPECT_EQ(run.out, std::vector<std::string>{"No backups in " + StateDir()});
 }
 
+// The library names its backups' directory as it is: escaped, a backslash
+// in the name would send the tool to another directory. Shown, it is
+// escaped.
+TEST_F(RestoreTool, FindsABackupInADirectoryWithABackslashInItsName) {
+    const std::string state = dir.file("odd\\state"), name = "backup-20261225T100000Z-8-1.bin";
+    ts::SetEnv("KORIN_STATE_DIR", state);
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    Bytes wanted = Ramp();
+    wanted[0x41] = 0x0A;
+    ts::WriteFile(ts::Join(state, name), std::string(wanted.begin(), wanted.end()));
+    SeedImage(Ramp());
+    ToolRun run = RunTool(dir.path(), {"restore", name, "--yes"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Image(), wanted);
+    EXPECT_TRUE(HasLine(run.out, "Wrote 1 byte; the card now holds " + dir.file("odd\\\\state") + "/" + name))
+        << ::testing::PrintToString(run.out);
+}
+
 // A command that only reads makes nothing: with no state directory yet,
 // each says what is missing and leaves it missing, its parent too. One
 // that is there is refused as a run that writes would refuse it.
