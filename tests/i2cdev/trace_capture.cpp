@@ -38,23 +38,29 @@ bool Traced(const std::string &text) {
 
 namespace korin {
 
-// Both kept as they were made: a row sees what the back-end gave.
-void Trace(const char *fmt, ...) {
+namespace {
+
+void Keep(const char *fmt, va_list ap) {
     char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
     fake::TraceLines().push_back(buf);
 }
 
-void TracePrintable(const char *fmt, ...) {
-    char buf[2048];
+}  // namespace
+
+// Both kept as they were made: a row sees what the back-end gave.
+void Trace(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    Keep(fmt, ap);
     va_end(ap);
-    fake::TraceLines().push_back(buf);
+}
+
+void TracePrintable(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    Keep(fmt, ap);
+    va_end(ap);
 }
 
 void NameCard(const std::string &card) { fake::NamedCard() = card; }
