@@ -59,9 +59,7 @@ std::optional<Found> LoadAsARunWould() {
     HMODULE driver = LoadDriverLibrary(&variant);
     if (!driver) return std::nullopt;
     Found f;
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(driver, path, sizeof path);
-    f.file = n > 0 && n < sizeof path ? std::string(path, n) : std::string(variant->library);
+    f.file = LoadedFile(driver, variant->library);
     f.wdm = variant->wdm == 1;
     for (const char *name : kEntryPoints)
         if (::GetProcAddress(driver, name)) f.entryPoints.push_back(name);

@@ -27,19 +27,6 @@ Fn Resolve(HMODULE driver, LPCSTR name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(::GetProcAddress(driver, name)));
 }
 
-// The file a loaded library came from, for the user to find it.
-std::string LoadedFile(HMODULE driver, const char *fallback) {
-#ifdef _WIN32
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(driver, path, sizeof path);
-    if (n > 0 && n < sizeof path) return std::string(path, n);
-#else
-    struct link_map *map = nullptr;
-    if (dlinfo(static_cast<void *>(driver), RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
-        return map->l_name;
-#endif
-    return fallback;
-}
 
 #ifdef _WIN32
 // The directory the tool was started from, with its trailing backslash;
@@ -80,6 +67,19 @@ bool g_linkedDriver = false;
 #endif
 
 }  // namespace
+
+std::string LoadedFile(HMODULE driver, const char *fallback) {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(driver, path, sizeof path);
+    if (n > 0 && n < sizeof path) return std::string(path, n);
+#else
+    struct link_map *map = nullptr;
+    if (dlinfo(static_cast<void *>(driver), RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+        return map->l_name;
+#endif
+    return fallback;
+}
 
 #if defined(__linux__)
 void UseLinkedDriverForTesting(bool use) { g_linkedDriver = use; }

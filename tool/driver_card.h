@@ -114,6 +114,10 @@ private:
     PFN_KORIN_BACKUP backUp_ = nullptr;
 };
 
+// The file a loaded library came from, for the user to find it; fallback
+// when the system cannot tell.
+std::string LoadedFile(HMODULE driver, const char *fallback);
+
 }  // namespace korin_tool
 
 #endif
