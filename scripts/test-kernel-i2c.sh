@@ -31,7 +31,8 @@ vm_find_kernel i2c-dev i2c-stub at24
 # --- The test program and the driver library --------------------------------
 
 # This script owns its build directory and sets every cache option it needs.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DDALCREST_WERROR=ON -DDALCREST_TESTS=ON \
+# Release, as the package builds the libraries the VM puts on the bus.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDALCREST_WERROR=ON -DDALCREST_TESTS=ON \
     -DDALCREST_BENCH=OFF >/dev/null
 cmake --build "$build" --target kernel_i2c_test KorinTV2K KorinTV32 -j"$(nproc)" >/dev/null
 program=$build/tests/kernel_i2c_test

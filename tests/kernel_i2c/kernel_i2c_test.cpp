@@ -513,9 +513,12 @@ Image ProgrammingRunOverMechanism(const Image &seed) {
 
     g_calls.clear();
     std::string failed;
+    // Texts here are appended piece by piece: GCC 12 at -O2 takes
+    // `" " + std::string` for an overlapping copy (-Wrestrict), which stops
+    // a build with -Werror.
     for (const EEPROM_BYTE &b : run)
         if (!korin::CoreWrite(kEepromDevice, b.offset, b.value))
-            failed += " " + Hex(b.offset) + " (" + korin::LastFailure() + ")";
+            failed.append(" ").append(Hex(b.offset)).append(" (").append(korin::LastFailure()).append(")");
     const std::vector<Call> transfers = TakeTransfers();
     Row("2c", "programming run for code " + std::string(row.code) +
                   ": the writes of 0x41 0x42 0xFC 0xFD 0xFE 0xFF all succeed",
@@ -532,7 +535,7 @@ Image ProgrammingRunOverMechanism(const Image &seed) {
     for (const EEPROM_BYTE &b : run) {
         uint8_t v = 0;
         if (!korin::CoreRead(kEepromDevice, b.offset, &v) || v != b.value)
-            mismatch += " " + Hex(b.offset) + "=" + Hex(v);
+            mismatch.append(" ").append(Hex(b.offset)).append("=").append(Hex(v));
     }
     TakeTransfers();
     Row("2c", "each of the six bytes reads back through the back-end", mismatch.empty(),
@@ -637,7 +640,7 @@ void WriteCycleWait() {
         const bool polled = i + 1 < g_transfers.size() &&
                             g_transfers[i + 1].read_write == I2C_SMBUS_READ &&
                             g_transfers[i + 1].command == c.command;
-        if (!polled && not_polled.size() < 200) not_polled += " " + Hex(c.command);
+        if (!polled && not_polled.size() < 200) not_polled.append(" ").append(Hex(c.command));
     }
     Row("4", "each of the " + std::to_string(writes) +
                  " writes is followed at once by one read at its offset, the first poll",
