@@ -44,9 +44,16 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # printf it needs is 50 KB of every binary, so the handler is abort itself.
 add_link_options(-Wl,--defsym,__ZN9__gnu_cxx27__verbose_terminate_handlerEv=_abort)
 
-# What every shipped binary links besides the runtimes: see the file.
+# What every shipped binary links besides the runtimes: see the files.
 function(dalcrest_windows_binary target)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows-thread-id.c)
+  # A DLL turns whatever its code throws into an error its caller is
+  # given, so only an executable, which catches none of them, may end on
+  # the runtime's errors at once.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/windows-runtime-errors.cpp)
+  endif()
 endfunction()
 
 # The toolchain must be able to build for Windows XP at all: a later MinGW-w64

@@ -248,11 +248,7 @@ for name in dalcrest.exe korin-eeprom.exe KorinTV2K.dll KorinTV32.dll; do
   check "$name imports exactly what the list names for it" imports_as_listed "$file"
   check "$name asks for Windows XP (5.1) or earlier in its header" header_asks_for_xp "$file"
   check "$name has no build time in it" no_build_time "$file"
-  # The tool carries a command line for every job the dialog does and more
-  # (listing, JSON, restoring); the others do one job each.
-  budget=256
-  [ "$name" = korin-eeprom.exe ] && budget=384
-  check "$name is at most $budget KiB stripped" stripped_within_budget "$file" $budget
+  check "$name is at most 256 KiB stripped" stripped_within_budget "$file" 256
 done
 
 echo "binaries: $passed passed, $failed failed"
