@@ -2,7 +2,7 @@
 // would write each row.
 #include "tool/command.h"
 #include "tool/image_report.h"
-#include "tool/json.h"
+#include "driver/json.h"
 
 #include "catalogue/card_catalogue.h"
 #include "driver/settings.h"
@@ -136,7 +136,7 @@ int Codes(Context &context, const std::vector<std::string> &args) {
     std::optional<Arguments> parsed = ParseArguments(context, kCodesCommand, args, {}, 0, 1, &status);
     if (!parsed) return status;
     const std::string pattern = parsed->operands.empty() ? "*" : parsed->operands[0];
-    JsonWriter json;
+    korin::JsonWriter json;
     json.BeginArray();
     std::size_t shown = 0;
     for (std::size_t i = 0; i < kCardCount; ++i) {

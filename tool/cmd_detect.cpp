@@ -4,7 +4,7 @@
 #include "driver/backend_i2cdev.h"
 #include "driver/settings.h"
 #include "tool/command.h"
-#include "tool/json.h"
+#include "driver/json.h"
 #if defined(__linux__)
 #include "driver/i2c_sys.h"
 #endif
@@ -141,7 +141,7 @@ void PrintHuman(FILE *out, const Diagnosis &d, const std::string &next) {
     std::fprintf(out, "Next: %s\n", PrintableAlready(next).c_str());
 }
 
-void Optional(JsonWriter &json, const char *key, const std::optional<bool> &v) {
+void Optional(korin::JsonWriter &json, const char *key, const std::optional<bool> &v) {
     json.Key(key);
     if (v)
         json.Bool(*v);
@@ -150,7 +150,7 @@ void Optional(JsonWriter &json, const char *key, const std::optional<bool> &v) {
 }
 
 void PrintJson(FILE *out, const Diagnosis &d, const std::string &next) {
-    JsonWriter json;
+    korin::JsonWriter json;
     json.BeginObject().Key("capture_devices").BeginArray();
     for (const CaptureDevice &c : d.capture_devices) {
         json.BeginObject().Key("address").String(c.address).Key("vendor").Number(c.vendor);

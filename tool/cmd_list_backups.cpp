@@ -4,7 +4,7 @@
 #include "tool/card_access.h"
 #include "tool/command.h"
 #include "tool/image_report.h"
-#include "tool/json.h"
+#include "driver/json.h"
 
 #include "driver/image_file.h"
 #include "driver/settings.h"
@@ -39,7 +39,7 @@ int ListBackups(Context &context, const std::vector<std::string> &args) {
     }
     std::vector<BackupEntry> backups;
     if (!ListBackupsIn(io, dir, exists, &backups)) return 1;
-    JsonWriter json;
+    korin::JsonWriter json;
     json.BeginArray();
     if (!context.options.json) {
         if (backups.empty()) {

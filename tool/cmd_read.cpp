@@ -3,7 +3,7 @@
 #include "tool/card_access.h"
 #include "tool/command.h"
 #include "tool/image_report.h"
-#include "tool/json.h"
+#include "driver/json.h"
 
 #include "driver/files.h"
 #include "driver/settings.h"
@@ -82,7 +82,7 @@ int Read(Context &context, const std::vector<std::string> &args) {
     if (!ReadWholeCard(context, "read", &image)) return 1;
     if (output && !Save(io, *output, image, parsed->Has("--force"))) return 1;
     if (context.options.json) {
-        JsonWriter json;
+        korin::JsonWriter json;
         json.BeginObject();
         WriteImageJson(json, image, CardDescription());
         if (output) json.Key("saved_to").String(*output);

@@ -3,7 +3,7 @@
 #include "tool/card_access.h"
 #include "tool/command.h"
 #include "tool/image_report.h"
-#include "tool/json.h"
+#include "driver/json.h"
 
 #include "driver/image_file.h"
 #include "driver/settings.h"
@@ -49,7 +49,7 @@ int Show(Context &context, const std::vector<std::string> &args) {
     std::vector<uint8_t> image;
     if (!ReadImageOrSay(io, path, &image)) return 1;
     if (context.options.json) {
-        JsonWriter json;
+        korin::JsonWriter json;
         json.BeginObject();
         WriteImageJson(json, image, path);
         json.EndObject();

@@ -6,7 +6,7 @@
 
 #include "tool/command.h"
 #include "tool/driver_card.h"
-#include "tool/json.h"
+#include "driver/json.h"
 
 #include "driver/korin_driver.h"
 #include "driver/settings.h"
@@ -109,7 +109,7 @@ int DetectDriverSearch(const Context &context) {
     const bool ready = found && found->missing.empty() && found->profileWritable;
     FILE *out = context.io.out;
     if (context.options.json) {
-        JsonWriter json;
+        korin::JsonWriter json;
         json.BeginObject().Key("places").BeginArray();
         for (const Place &p : places) {
             json.BeginObject().Key("dir").String(p.dir).Key("libraries").BeginArray();

@@ -1,7 +1,7 @@
 #include "tool/image_report.h"
 
 #include "catalogue/card_catalogue.h"
-#include "tool/json.h"
+#include "driver/json.h"
 
 namespace korin_tool {
 
@@ -47,13 +47,13 @@ namespace {
 constexpr uint8_t kSixOffsets[6] = {0x41, 0x42, 0xFC, 0xFD, 0xFE, 0xFF};
 }  // namespace
 
-void WriteSixBytesJson(JsonWriter &json, const uint8_t bytes[6]) {
+void WriteSixBytesJson(korin::JsonWriter &json, const uint8_t bytes[6]) {
     json.BeginObject();
     for (int i = 0; i < 6; ++i) json.Key("0x" + Hex(kSixOffsets[i])).Number(bytes[i]);
     json.EndObject();
 }
 
-void WriteFieldsJson(JsonWriter &json, uint8_t byte41, uint8_t byte42, uint8_t byteFD) {
+void WriteFieldsJson(korin::JsonWriter &json, uint8_t byte41, uint8_t byte42, uint8_t byteFD) {
     const CARD_FIELDS f = DecodeCardFields(CARD_ENTRY{"??", byte41, byte42, byteFD});
     json.BeginObject()
         .Key("PRODUCTLINE").Number(f.ProductLine)
@@ -67,14 +67,14 @@ void WriteFieldsJson(JsonWriter &json, uint8_t byte41, uint8_t byte42, uint8_t b
         .EndObject();
 }
 
-void WriteMatchesJson(JsonWriter &json, const Matches &matches) {
+void WriteMatchesJson(korin::JsonWriter &json, const Matches &matches) {
     json.BeginArray();
     for (std::size_t row : matches.rows)
         json.BeginObject().Key("row").Number((std::int64_t)row).Key("code").String(g_cardTable[row].code).EndObject();
     json.EndArray();
 }
 
-void WriteImageJson(JsonWriter &json, const std::vector<uint8_t> &image, const std::string &source) {
+void WriteImageJson(korin::JsonWriter &json, const std::vector<uint8_t> &image, const std::string &source) {
     json.Key("source").String(source);
     json.Key("image").BeginArray();
     for (uint8_t b : image) json.Number(b);

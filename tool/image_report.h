@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace korin_tool {
-
+namespace korin {
 class JsonWriter;
+}
+
+namespace korin_tool {
 
 constexpr std::size_t kImageSize = 256;
 
@@ -33,13 +35,13 @@ std::string MatchWords(const Matches &matches);
 // The JSON forms, as korin-eeprom(1) documents them: "eeprom" (the six
 // bytes by offset, "0x41"...) and "fields" (the decoded fields) of a row or
 // an image, "matches" (an array of {"row", "code"}).
-void WriteSixBytesJson(JsonWriter &json, const uint8_t bytes[6]);
-void WriteFieldsJson(JsonWriter &json, uint8_t byte41, uint8_t byte42, uint8_t byteFD);
-void WriteMatchesJson(JsonWriter &json, const Matches &matches);
+void WriteSixBytesJson(korin::JsonWriter &json, const uint8_t bytes[6]);
+void WriteFieldsJson(korin::JsonWriter &json, uint8_t byte41, uint8_t byte42, uint8_t byteFD);
+void WriteMatchesJson(korin::JsonWriter &json, const Matches &matches);
 // An image's document: "source", "image" (256 numbers), "eeprom",
 // "fields", "maker_id", "erased", "matches"; the caller opens and closes
 // the object.
-void WriteImageJson(JsonWriter &json, const std::vector<uint8_t> &image, const std::string &source);
+void WriteImageJson(korin::JsonWriter &json, const std::vector<uint8_t> &image, const std::string &source);
 
 // The six bytes, their fields, the maker identifier and the matches.
 void PrintConfiguration(FILE *out, const std::vector<uint8_t> &image);

@@ -1,13 +1,14 @@
-// A small JSON writer for the commands' --json documents: one value after
-// another, with the commas and the nesting kept for the caller.
-#ifndef KORIN_EEPROM_JSON_H
-#define KORIN_EEPROM_JSON_H
+// A small JSON writer for the tool's --json documents and the library's
+// reports: one value after another, with the commas and the nesting kept
+// for the caller.
+#ifndef KORIN_JSON_H
+#define KORIN_JSON_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace korin_tool {
+namespace korin {
 
 // text as a JSON string, quotes included. Control characters (C0, DEL, C1)
 // and U+2028/U+2029 are escaped; a byte that is not part of valid UTF-8
@@ -38,6 +39,6 @@ private:
     bool afterKey_ = false;
 };
 
-}  // namespace korin_tool
+}  // namespace korin
 
 #endif

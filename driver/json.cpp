@@ -1,8 +1,8 @@
-#include "tool/json.h"
+#include "driver/json.h"
 
 #include <cstdio>
 
-namespace korin_tool {
+namespace korin {
 
 namespace {
 
@@ -136,4 +136,4 @@ JsonWriter &JsonWriter::Null() {
     return *this;
 }
 
-}  // namespace korin_tool
+}  // namespace korin
