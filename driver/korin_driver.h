@@ -82,6 +82,25 @@ typedef int(KORIN_CALL *PFN_KORIN_DESCRIBE)(int what, char *buffer, int size);
 // After KORIN_HWInit. Our library exports it; a maker's keeps no backups.
 typedef int(KORIN_CALL *PFN_KORIN_BACKUP)(void);
 
+// Copies into buffer (size bytes, NUL-terminated) what this machine offers
+// for reaching a real card, as korin-eeprom detect shows it: the TV capture
+// devices, every I2C adapter with the i2c-dev back-end's verdict, on each
+// card's bus a run's own set-up and a one-byte read (nothing is written),
+// and last what to do next. Returns its length as KORIN_Describe does (the
+// length copied; with a null buffer, the length needed). form is
+// KORIN_DIAGNOSE_WORDS (lines for a person) or KORIN_DIAGNOSE_JSON (one
+// document on one line); either ends in a newline and is printable as it
+// stands. *ready, unless ready is null, becomes 1 when the card a run would
+// use (KORIN_I2C_BUS chooses it, as for KORIN_HWInit) is ready to program,
+// else 0. Each call makes the report anew, the reads included: a caller
+// passes a buffer it expects to be large enough, and calls again with a
+// larger one when the report filled it. 0: it failed, and KORIN_LastError
+// says why. No KORIN_HWInit is needed. Our library exports it on Linux; a
+// maker's library does not.
+typedef int(KORIN_CALL *PFN_KORIN_DIAGNOSE)(int form, char *buffer, int size, int *ready);
+#define KORIN_DIAGNOSE_WORDS 0
+#define KORIN_DIAGNOSE_JSON 1
+
 // Releases the bus. Exported by the WDM variant only.
 typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 
@@ -93,6 +112,7 @@ typedef int(KORIN_CALL *PFN_KORIN_FREE)(void);
 #define KORIN_NAME_LASTERROR "KORIN_LastError"
 #define KORIN_NAME_DESCRIBE "KORIN_Describe"
 #define KORIN_NAME_BACKUP "KORIN_BackUp"
+#define KORIN_NAME_DIAGNOSE "KORIN_Diagnose"
 
 #ifdef __cplusplus
 }

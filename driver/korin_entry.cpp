@@ -8,6 +8,9 @@
 #include "driver/backend.h"
 #include "driver/files.h"
 #include "driver/precise_sleep.h"
+#if defined(__linux__)
+#include "driver/i2cdev_report.h"
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -48,6 +51,17 @@ int Guarded(Body body) noexcept {
     } catch (...) {
         return 0;
     }
+}
+
+// Text into the caller's buffer, as the entry points that hand out text
+// all do: as much as fits, NUL-terminated, and the length copied; without
+// a buffer, the length it needs.
+int HandOut(const std::string &text, char *buffer, int size) {
+    if (!buffer || size <= 0) return (int)text.size();
+    int n = (int)text.size() < size - 1 ? (int)text.size() : size - 1;
+    text.copy(buffer, (size_t)n);
+    buffer[n] = '\0';
+    return n;
 }
 
 }  // namespace
@@ -115,12 +129,7 @@ KORIN_EXPORT int KORIN_CALL KORIN_Delay(int count) {
 
 KORIN_EXPORT int KORIN_CALL KORIN_LastError(char *buffer, int size) {
     return Guarded([&] {
-        const std::string &why = LastFailure();
-        if (!buffer || size <= 0) return (int)why.size();
-        int n = (int)why.size() < size - 1 ? (int)why.size() : size - 1;
-        why.copy(buffer, (size_t)n);
-        buffer[n] = '\0';
-        return n;
+        return HandOut(LastFailure(), buffer, size);
     });
 }
 
@@ -155,12 +164,7 @@ KORIN_EXPORT int KORIN_CALL KORIN_Describe(int what, char *buffer, int size) {
         // printable parts, the adapter's name quoted.
         const bool made = what == KORIN_DESCRIBE_CARD || what == KORIN_DESCRIBE_RELOAD;
         const bool asIs = what == KORIN_DESCRIBE_CARD_ID || what == KORIN_DESCRIBE_BACKUP_DIR;
-        const std::string shown = asIs ? text : made ? PrintableAlready(text) : Printable(text);
-        if (!buffer || size <= 0) return (int)shown.size();
-        int n = (int)shown.size() < size - 1 ? (int)shown.size() : size - 1;
-        shown.copy(buffer, (size_t)n);
-        buffer[n] = '\0';
-        return n;
+        return HandOut(asIs ? text : made ? PrintableAlready(text) : Printable(text), buffer, size);
     });
 }
 #endif
@@ -171,6 +175,24 @@ KORIN_EXPORT int KORIN_CALL KORIN_BackUp(void) {
         int ok = CoreBackUp() ? 1 : 0;
         Trace("BackUp -> %d", ok);
         return ok;
+    });
+}
+#endif
+
+#if defined(__linux__) && !defined(KORIN_NO_DESCRIBE)
+KORIN_EXPORT int KORIN_CALL KORIN_Diagnose(int form, char *buffer, int size, int *ready) {
+    return Guarded([&] {
+        if (form != KORIN_DIAGNOSE_WORDS && form != KORIN_DIAGNOSE_JSON) {
+            RememberFailure("KORIN_Diagnose was asked for report form " + std::to_string(form) +
+                            ", which it does not make (0: words, 1: JSON)");
+            return 0;
+        }
+        const i2cdev::Diagnosis d = i2cdev::Diagnose();
+        const std::string report =
+            i2cdev::Report(d, form == KORIN_DIAGNOSE_JSON ? i2cdev::ReportForm::Json : i2cdev::ReportForm::Words);
+        if (ready) *ready = d.Ready() ? 1 : 0;
+        Trace("Diagnose %d -> ready %d", form, d.Ready() ? 1 : 0);
+        return HandOut(report, buffer, size);
     });
 }
 #endif

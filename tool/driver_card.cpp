@@ -167,6 +167,7 @@ bool DriverCard::Load(const Context &context, const char *command, unsigned need
     lastError_ = Resolve<PFN_KORIN_LASTERROR>(driver_, KORIN_NAME_LASTERROR);
     describe_ = Resolve<PFN_KORIN_DESCRIBE>(driver_, KORIN_NAME_DESCRIBE);
     backUp_ = Resolve<PFN_KORIN_BACKUP>(driver_, KORIN_NAME_BACKUP);
+    diagnose_ = Resolve<PFN_KORIN_DIAGNOSE>(driver_, KORIN_NAME_DIAGNOSE);
 
     return Offers(command, needs);
 }
@@ -179,6 +180,8 @@ bool DriverCard::Offers(const char *command, unsigned needs) {
         missing = KORIN_NAME_I2CREAD2, what = "read the card";
     else if ((needs & kNeedsWrite) && !write_)
         missing = KORIN_NAME_I2CWRITE2, what = "write the card";
+    else if ((needs & kNeedsDiagnosis) && !diagnose_)
+        missing = KORIN_NAME_DIAGNOSE, what = "report on this machine's TV cards and I2C buses";
     if (missing) {
         std::fprintf(io_.err, "%s%s has no entry point %s, so %s cannot %s through it; the card was not touched\n",
                      kPrefix, file_.c_str(), missing, command, what);
@@ -215,7 +218,7 @@ void DriverCard::Unload() {
     if (driver_) ::FreeLibrary(driver_);
     driver_ = nullptr;
     hwInit_ = nullptr, write_ = nullptr, read_ = nullptr, free_ = nullptr;
-    lastError_ = nullptr, describe_ = nullptr, backUp_ = nullptr;
+    lastError_ = nullptr, describe_ = nullptr, backUp_ = nullptr, diagnose_ = nullptr;
 }
 
 bool DriverCard::LoadIfThere(const Context &context, const char *command) {
@@ -275,6 +278,34 @@ std::string DriverCard::Describe(int what) const {
 }
 
 bool DriverCard::BackUp() { return backUp_ && backUp_(); }
+
+bool DriverCard::DiagnoseOrSay(int form, std::string *report, bool *ready) {
+    // Each call reads the buses again, so the first buffer is one a report
+    // fits in, and a report that fills it is asked for again in a larger
+    // one; never without bound.
+    constexpr std::size_t kFirst = 16 * 1024, kMost = 2 * 1024 * 1024;
+    std::string why;
+    for (std::vector<char> text(kFirst); diagnose_; text.resize(text.size() * 2)) {
+        int isReady = 0;
+        const int n = diagnose_(form, text.data(), (int)text.size(), &isReady);
+        if (n <= 0) {
+            why = LastError();
+            break;
+        }
+        if ((std::size_t)n + 1 < text.size()) {
+            report->assign(text.data(), (std::size_t)n);
+            *ready = isReady == 1;
+            return true;
+        }
+        if (text.size() >= kMost) {
+            why = "its report is longer than " + std::to_string(kMost / (1024 * 1024)) + " MiB";
+            break;
+        }
+    }
+    std::fprintf(io_.err, "%s%s could not report on this machine: %s\n", kPrefix, file_.c_str(),
+                 why.empty() ? "KORIN_Diagnose failed" : why.c_str());
+    return false;
+}
 
 std::string DriverCard::CardSource() const {
     if (describe_) return "card (" + Printable(ChosenBackend()) + " back-end)";

@@ -39,7 +39,9 @@ bool MayWriteProfile(const std::string &path, DWORD *error);
 #endif
 
 // What a command needs of the driver beyond initialising the card.
-enum Needs : unsigned { kNeedsRead = 1, kNeedsWrite = 2 };
+// kNeedsDiagnosis: the report of what the machine offers for a real card,
+// which only our library makes.
+enum Needs : unsigned { kNeedsRead = 1, kNeedsWrite = 2, kNeedsDiagnosis = 4 };
 
 class DriverCard {
 public:
@@ -83,6 +85,10 @@ public:
     // Saves the card as it is now, before the first write; false, with
     // LastError, when it could not.
     bool BackUp();
+    // KORIN_Diagnose's report in form (KORIN_DIAGNOSE_WORDS...), and
+    // whether the card a run would use is ready; said on io.err when it
+    // fails. After Load with kNeedsDiagnosis.
+    bool DiagnoseOrSay(int form, std::string *report, bool *ready);
 
     // Gives the loaded library to a caller that makes the dialog's run on
     // it, and forgets it; *variant is its variant.
@@ -112,6 +118,7 @@ private:
     PFN_KORIN_LASTERROR lastError_ = nullptr;
     PFN_KORIN_DESCRIBE describe_ = nullptr;
     PFN_KORIN_BACKUP backUp_ = nullptr;
+    PFN_KORIN_DIAGNOSE diagnose_ = nullptr;
 };
 
 // The file a loaded library came from, for the user to find it; fallback

@@ -490,6 +490,70 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
 
 #ifndef _WIN32
+// detect on Linux: the report is the driver library's (KORIN_Diagnose), of
+// this machine's own buses, so only its shape and its path are known here;
+// the fake-bus suite checks its words. A library without the entry point
+// is named, as the card commands name one without what they need.
+struct DetectCase {
+    const char *name;
+    const char *driver;  // a test build's folder under testdrivers, "" for ours, "none"
+    bool json;
+    std::string err;  // what the tool says, whole; "{lib}": the library's file
+};
+void PrintTo(const DetectCase &c, std::ostream *os) { *os << c.name; }
+
+class DetectCommand : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectCommand, AsksTheDriverLibrary) {
+    const DetectCase &c = GetParam();
+    ProgramRun run;
+    const std::string driver = c.driver;
+    if (driver.empty())
+        run.InstallWdm();
+    else if (driver != "none")
+        run.Install(Join(Join(TestDriversDir(), driver), "KorinTV2K.dll"), "KorinTV2K.dll");
+    std::vector<std::string> args = {"detect"};
+    if (c.json) args.push_back("--json");
+    ToolRun ran = RunTool(run.dir().path(), args, InstallTool(run));
+    EXPECT_FALSE(run.CardExists()) << "detect brought the emulated card up";
+    std::string err = c.err;
+    const std::string lib = Join(run.dir().file("drivers"), "KorinTV2K.dll");
+    for (std::string::size_type at; (at = err.find("{lib}")) != std::string::npos;) err.replace(at, 5, lib);
+    if (!err.empty()) {
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.err.rfind(err, 0), 0u) << ran.err;
+        EXPECT_TRUE(ran.out.empty());
+        return;
+    }
+    EXPECT_EQ(ran.err, "");
+    // The library made the report, and the exit status is its verdict.
+    std::string asked;
+    for (const std::string &line : run.Trace())
+        if (line.rfind("Diagnose ", 0) == 0) asked = line;
+    ASSERT_TRUE(asked == "Diagnose " + std::string(c.json ? "1" : "0") + " -> ready 0" ||
+                asked == "Diagnose " + std::string(c.json ? "1" : "0") + " -> ready 1")
+        << "the trace holds no KORIN_Diagnose of that form: " << asked;
+    EXPECT_EQ(ran.status, asked.back() == '1' ? 0 : 1);
+    ASSERT_FALSE(ran.out.empty());
+    if (c.json) {
+        EXPECT_EQ(ran.out.size(), 1u);
+        EXPECT_EQ(ran.out[0].rfind("{\"capture_devices\":", 0), 0u) << ran.out[0];
+    } else {
+        EXPECT_EQ(ran.out.back().rfind("Next: ", 0), 0u) << ran.out.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DetectCommand,
+    ::testing::Values(
+        DetectCase{"OurLibrary", "", false, ""},
+        DetectCase{"OurLibraryJson", "", true, ""},
+        DetectCase{"MakersDriver", "nodescribe", false,
+                   "korin-eeprom: {lib} has no entry point KORIN_Diagnose, so detect cannot report on this "
+                   "machine's TV cards and I2C buses through it; the card was not touched\n"},
+        DetectCase{"NoDriver", "none", false, "korin-eeprom: no driver library could be loaded"}),
+    [](const ::testing::TestParamInfo<DetectCase> &info) { return std::string(info.param.name); });
+
 // A profile directory others may write to is refused in the tool's words
 // as in the box: the system's code, then the reason and the remedy.
 TEST(ProgramCommandProfile, ARefusedDirectorySaysWhyAndHowToMendIt) {

@@ -29,6 +29,7 @@ int KORIN_I2CRead2(unsigned char device, unsigned char offset, unsigned char *va
 int KORIN_Free(void);
 int KORIN_Describe(int what, char *buffer, int size);
 int KORIN_LastError(char *buffer, int size);
+int KORIN_Diagnose(int form, char *buffer, int size, int *ready);
 }
 
 namespace {
@@ -345,6 +346,47 @@ TEST_F(DriverOnFakeBus, AnAdapterNameInTheLastErrorIsEscapedOnce) {
     EXPECT_EQ(std::string(text), once);
     EXPECT_TRUE(Traced("# HWInit: " + once)) << ts::ReadFile(dir.file("trace.txt"));
     EXPECT_TRUE(bus.calls.empty()) << "the device was touched";
+}
+
+// The report detect shows, handed out as the library hands out text: the
+// length needed for a null buffer, as much as fits (NUL-terminated) for a
+// short one; the verdict on the run's card beside it; a form it does not
+// make refused, with why. Without KORIN_HWInit, and nothing written.
+TEST_F(DriverOnFakeBus, DiagnoseHandsOutTheReportAndTheVerdict) {
+    sysfs.Add(fake::Bt878(3));
+    for (int form : {KORIN_DIAGNOSE_WORDS, KORIN_DIAGNOSE_JSON}) {
+        SCOPED_TRACE(form);
+        int ready = -1;
+        const int needed = KORIN_Diagnose(form, nullptr, 0, &ready);
+        EXPECT_EQ(ready, 1);
+        ASSERT_GT(needed, 0);
+        std::vector<char> whole((std::size_t)needed + 1, '?');
+        ready = -1;
+        EXPECT_EQ(KORIN_Diagnose(form, whole.data(), needed + 1, &ready), needed);
+        EXPECT_EQ(ready, 1);
+        const std::string report(whole.data());
+        EXPECT_EQ((int)report.size(), needed);
+        EXPECT_EQ(report.back(), '\n');
+        if (form == KORIN_DIAGNOSE_JSON)
+            EXPECT_EQ(report.rfind("{\"capture_devices\":", 0), 0u) << report;
+        else
+            EXPECT_NE(report.find("\nNext: program the card on i2c-3 \"bt878 #0 [sw]\""), std::string::npos) << report;
+        char part[8];
+        EXPECT_EQ(KORIN_Diagnose(form, part, sizeof part, nullptr), 7);
+        EXPECT_EQ(std::string(part), report.substr(0, 7));
+        EXPECT_TRUE(Traced("Diagnose " + std::to_string(form) + " -> ready 1"));
+    }
+    // Chosen away from the card, the run's card is not ready.
+    ts::SetEnv("KORIN_I2C_BUS", "0");
+    int ready = -1;
+    EXPECT_GT(KORIN_Diagnose(KORIN_DIAGNOSE_WORDS, nullptr, 0, &ready), 0);
+    EXPECT_EQ(ready, 0);
+    char text[512];
+    EXPECT_EQ(KORIN_Diagnose(2, text, sizeof text, &ready), 0);
+    EXPECT_GT(KORIN_LastError(text, sizeof text), 0);
+    EXPECT_EQ(std::string(text), "KORIN_Diagnose was asked for report form 2, which it does not make (0: words, 1: JSON)");
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_TRUE(Backups().empty());
 }
 
 }  // namespace

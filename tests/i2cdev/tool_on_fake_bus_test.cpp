@@ -951,6 +951,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "  ready to program: a run uses this card\n"},
                   "program the card on i2c-5 \"saa7134[0]\": korin-eeprom --bus 5 program CODE (korin-eeprom codes "
                   "lists the codes)"},
+        // The setting chooses as --bus does (the option is the setting),
+        // and the command to run keeps the choice.
+        DetectRow{"TwoCardsOneChosenBySetting",
+                  [](fake::Bus &bus, fake::Sysfs &sysfs) {
+                      Saa7134Too(bus, sysfs);
+                      ts::SetEnv("KORIN_I2C_BUS", "saa7134[0]");
+                  },
+                  {}, 0, {kSmbusSeen, kBt878Ready, {5, "saa7134[0]", true, true, false, true}},
+                  {"i2c-5 \"saa7134[0]\"", "  ready to program: a run uses this card\n"},
+                  "program the card on i2c-5 \"saa7134[0]\": korin-eeprom --bus 'saa7134[0]' program CODE "
+                  "(korin-eeprom codes lists the codes)"},
         // Two cards of one name: their PCI devices tell them apart, and
         // choose one.
         DetectRow{"TwoCardsOfOneNameOneChosenByPciDevice",

@@ -233,9 +233,10 @@ check "the ABI header names the four entry points the program calls" \
 for dll in KorinTV2K KorinTV32; do
   file="$bin/$dll.dll"
   echo "binaries: $dll.dll"
-  want=$entry_points
+  # The report on the i2c-dev back-end is Linux's alone, as i2c-dev is.
+  want=$(grep -vx KORIN_Diagnose <<<"$entry_points")
   # The VxD variant has no release entry point.
-  [ $dll = KorinTV32 ] && want=$(grep -vx KORIN_Free <<<"$entry_points")
+  [ $dll = KorinTV32 ] && want=$(grep -vx KORIN_Free <<<"$want")
   check "is a 32-bit PE library" is_pe32 "$file"
   check "exports exactly the plain entry-point names" same "$want" "$(exports "$file")"
   check "imports only system DLLs" only_system_dlls "$file"
