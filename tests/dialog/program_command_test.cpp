@@ -321,6 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {"{lib} has no entry point KORIN_I2CRead2, so restore cannot read the card"}, {}, true},
         CardCommandCase{"ReadWithNoDriver", "none", {"read"}, 1, {},
                         {"korin-eeprom: no driver library could be loaded"}, {}, true},
+        // show without a file shows the emulated card as read reads it,
+        // never the image file as the tool would find it.
+        CardCommandCase{"ShowThroughOurLibrary", "", {"show"}, 0, {"Card: the emulated card, image ", "40: 1A 1B 18 19"},
+                        {}, {"load KorinTV2K", "HWInit -> 1", "I2CRead2 A0 FF -> 1 A5", "Free -> 1"}, true},
+        CardCommandCase{"ShowWithoutTheReadEntryPoint", "noread", {"show"}, 1, {},
+                        {"korin-eeprom: {lib} has no entry point KORIN_I2CRead2, so show cannot read the card "
+                         "through it; the card was not touched\n"},
+                        {}, true},
+        CardCommandCase{"ShowWithNoDriver", "none", {"show"}, 1, {},
+                        {"korin-eeprom: no driver library could be loaded"}, {}, true},
         CardCommandCase{"DiffCardThroughAMakersDriver", "nodescribe", {"diff", "{image}", "card"}, 1,
                         {"Card: the card (through {lib})\n", "0x41: A 0A, B 1B"}, {}, {"HWInit -> 1"}, true},
         CardCommandCase{"RestoreThroughAMakersDriver", "nodescribe", {"restore", "{image}", "--yes"}, 0,

@@ -80,7 +80,8 @@ TEST_F(EepromTool, ShowsTheEmulatedCardWhenNoFileIsGiven) {
     ToolRun run = Tool({"show"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.out.empty());
-    EXPECT_EQ(run.out.front(), ImagePath());
+    // Read through the library, and named as read names the card.
+    EXPECT_EQ(run.out.front(), "Card: the emulated card, image " + ImagePath());
     EXPECT_TRUE(Has(run.out, "  Catalogue: matches BG, row 7; GF, row 76; KE, row 141"));
 }
 
@@ -267,7 +268,7 @@ TEST_P(ImageMatches, InShowAndRead) {
     ts::WriteFile(file, std::string(row.image.begin(), row.image.end()));
     SeedImage(row.image);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"show", file}, {"--emulated", "read"}, {"read", "--emulated"}}) {
+             {"show", file}, {"--emulated", "read"}, {"read", "--emulated"}, {"--emulated", "show"}}) {
         ToolRun run = Tool(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(Has(run.out, row.said)) << ::testing::PrintToString(args) << "\n" << Joined(run.out);

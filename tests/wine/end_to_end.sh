@@ -344,6 +344,13 @@ if [ -n "$release_zip" ]; then
       fail "--emulated did not say it loaded emulated-card\\KorinTV2K.dll: $(tr -d '\r' <"$scratch/tool.err")"
     got=$(byte_at "$scratch/state/card.bin" $((0x41)))$(byte_at "$scratch/state/card.bin" $((0x42)))
     [ "$got" = 0A97 ] || fail "after --emulated program BG the card holds $got at 0x41, 0x42, not 0A97"
+    # show without a file reads that card through the same stand-in.
+    tool_run --emulated show
+    [ "$status" = 0 ] || fail "korin-eeprom.exe --emulated show ended with $status: $(tr -d '\r' <"$scratch/tool.err")"
+    grep -q 'through the stand-in driver library .*\\emulated-card\\KorinTV2K\.dll' "$scratch/tool.err" ||
+      fail "--emulated show did not read the card through emulated-card\\KorinTV2K.dll: $(tr -d '\r' <"$scratch/tool.err")"
+    grep -q "^40: 1A 0A 97 " "$scratch/tool.out" ||
+      fail "--emulated show does not show the bytes program BG wrote: $(tr -d '\r' <"$scratch/tool.out" | head -n6)"
     rm -f "$(unix_windir)/KorinTV2K.ini"
 
     cp "$release/emulated-card/KorinTV2K.dll" "$release/"
