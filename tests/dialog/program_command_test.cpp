@@ -223,6 +223,15 @@ const std::string kInElsewhere = "{state}\\elsewhere";
 const std::string kInElsewhere = "{state}/elsewhere";
 #endif
 
+// Puts the driver library a case names where the dialog's search finds it:
+// a test build's folder under testdrivers, "" for ours, "none" for none.
+void InstallCaseDriver(ProgramRun &run, const std::string &driver) {
+    if (driver.empty())
+        run.InstallWdm();
+    else if (driver != "none")
+        run.Install(Join(Join(TestDriversDir(), driver), "KorinTV2K.dll"), "KorinTV2K.dll");
+}
+
 // Every command that reads or writes the card does it through the driver
 // library the dialog would load, and through nothing else: a driver without
 // the entry point a command needs is refused by name, and no command
@@ -248,11 +257,7 @@ class CardCommand : public ::testing::TestWithParam<CardCommandCase> {};
 TEST_P(CardCommand, GoesThroughTheDriverLibrary) {
     const CardCommandCase &c = GetParam();
     ProgramRun run;
-    const std::string driver = c.driver;
-    if (driver.empty())
-        run.InstallWdm();
-    else if (driver != "none")
-        run.Install(Join(Join(TestDriversDir(), driver), "KorinTV2K.dll"), "KorinTV2K.dll");
+    InstallCaseDriver(run, c.driver);
     run.SeedCard();
     std::vector<unsigned char> image(256);
     for (int i = 0; i < 256; ++i) image[i] = ProgramRun::Seed(i);
@@ -517,11 +522,7 @@ class DetectCommand : public ::testing::TestWithParam<DetectCase> {};
 TEST_P(DetectCommand, AsksTheDriverLibrary) {
     const DetectCase &c = GetParam();
     ProgramRun run;
-    const std::string driver = c.driver;
-    if (driver.empty())
-        run.InstallWdm();
-    else if (driver != "none")
-        run.Install(Join(Join(TestDriversDir(), driver), "KorinTV2K.dll"), "KorinTV2K.dll");
+    InstallCaseDriver(run, c.driver);
     std::vector<std::string> args = {"detect"};
     if (c.json) args.push_back("--json");
     ToolRun ran = RunTool(run.dir().path(), args, InstallTool(run));
