@@ -36,22 +36,6 @@ void SayOnce(const char *name, const char *what) {
     std::fprintf(stderr, "%s: %s %s\n", program, name, what);
 }
 
-// The variable as the process has it; false when it is unset.
-bool Raw(const char *name, std::string *value) {
-#ifdef _WIN32
-    // The process environment, not a C runtime's copy of it.
-    char buf[4096];
-    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return false;
-    value->assign(buf, n);
-#else
-    const char *v = std::getenv(name);
-    if (!v) return false;
-    value->assign(v);
-#endif
-    return true;
-}
-
 }  // namespace
 
 bool SecureExecution() {
@@ -89,10 +73,24 @@ const char *SecureExecutionRefused() {
 #endif
 }
 
+std::optional<std::string> SettingAsSet(const char *name) {
+#ifdef _WIN32
+    // The process environment, not a C runtime's copy of it.
+    char buf[4096];
+    const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return std::nullopt;
+    return std::string(buf, n);
+#else
+    const char *v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
+}
+
 bool ReadSetting(const char *name, std::string *value, std::string *why) {
     value->clear();
-    std::string raw;
-    if (!Raw(name, &raw) || raw.empty()) return true;
+    const std::optional<std::string> set = SettingAsSet(name);
+    if (!set || set->empty()) return true;
+    const std::string &raw = *set;
     for (std::size_t i = 0; i < raw.size(); ++i)
         if (IsControl(static_cast<unsigned char>(raw[i]))) {
             char where[64];

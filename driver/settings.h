@@ -10,9 +10,16 @@
 #ifndef KORIN_SETTINGS_H
 #define KORIN_SETTINGS_H
 
+#include <optional>
 #include <string>
 
 namespace korin {
+
+// The variable as the process has it (on Windows its own environment, not
+// a C runtime's copy, which the library never reads), unchecked; none when
+// it is unset. For a caller that sets a setting for a while and puts it
+// back as it was.
+std::optional<std::string> SettingAsSet(const char *name);
 
 // The variable's value in *value; empty when it is unset or set to nothing. False, with *why naming the
 // variable, when its value holds a control character.

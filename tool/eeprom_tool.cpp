@@ -90,23 +90,11 @@ public:
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Put(it->first, it->second);
     }
     void Set(const char *name, const std::string &value) {
-        saved_.emplace_back(name, Get(name));
+        saved_.emplace_back(name, korin::SettingAsSet(name));
         Put(name, value);
     }
 
 private:
-    static std::optional<std::string> Get(const char *name) {
-#ifdef _WIN32
-        // The process's environment, which the core reads.
-        char buf[4096];
-        const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-        if (n == 0 || n >= sizeof buf) return std::nullopt;
-        return std::string(buf, n);
-#else
-        const char *v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-#endif
-    }
     static void Put(const std::string &name, const std::optional<std::string> &value) {
 #ifdef _WIN32
         SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);

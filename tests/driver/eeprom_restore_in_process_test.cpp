@@ -1,6 +1,7 @@
 // korin-eeprom restore in this process, on both builds: under Wine this is
 // the Windows build's file and console handling of the same commands.
 #include "tool/eeprom_tool.h"
+#include "driver/settings.h"
 #include "tests/driver/driver_harness.h"
 #include "tests/driver/json_value.h"
 
@@ -123,20 +124,6 @@ TEST_F(RestoreInProcess, ListsTheBackupsNewestFirst) {
               }));
 }
 
-// A setting as the driver core reads it: on Windows the process's own
-// environment, which the C runtime's copy does not follow.
-std::optional<std::string> CoreSetting(const char *name) {
-#ifdef _WIN32
-    char buf[512];
-    const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return std::nullopt;
-    return std::string(buf, n);
-#else
-    const char *v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-#endif
-}
-
 struct InProcessRun {
     int status;
     std::string out, err;
@@ -167,7 +154,7 @@ TEST_F(RestoreInProcess, ChoosesTheCardByOptionAndPrintsJson) {
 
     InProcessRun read = RunInProcess(dir, {"read", "--json", "--emulated"});
     EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(CoreSetting("KORIN_BACKEND"), std::optional<std::string>("no-such-back-end"));
+    EXPECT_EQ(korin::SettingAsSet("KORIN_BACKEND"), std::optional<std::string>("no-such-back-end"));
     std::string why;
     std::optional<JsonValue> doc = ParseJson(read.out, &why);
     ASSERT_TRUE(doc) << why << "\n" << read.out;
