@@ -103,27 +103,21 @@ wait_exit "$scratch/save"
 check_programmed "$scratch/save"
 [ $failed = 0 ] && echo "ok: $row"
 
-# 2. SIGTERM while "Done!" is shown: it counts as the box's dismissal.
-row="SIGTERM at \"Done!\""
-start "$scratch/done"
-box=$(until_done)
-[ -n "$box" ] || fail "\"Done!\" did not appear: $(cat "$scratch/done/log")"
-kill -TERM $pid
-wait_exit "$scratch/done"
-[ "$status" = "signal 15" ] || fail "ended with $status, not by SIGTERM: $(cat "$scratch/done/log")"
-check_programmed "$scratch/done"
-[ $failed = 0 ] && echo "ok: $row"
-
+# 2. SIGTERM while "Done!" is shown: it counts as the box's dismissal; and
 # 2b. SIGQUIT at "Done!" is taken as SIGTERM is.
-row="SIGQUIT at \"Done!\""
-start "$scratch/quit"
-box=$(until_done)
-[ -n "$box" ] || fail "\"Done!\" did not appear: $(cat "$scratch/quit/log")"
-kill -QUIT $pid
-wait_exit "$scratch/quit"
-[ "$status" = "signal 3" ] || fail "ended with $status, not by SIGQUIT: $(cat "$scratch/quit/log")"
-check_programmed "$scratch/quit"
-[ $failed = 0 ] && echo "ok: $row"
+signal_at_done() {  # signal's name without SIG, its number, folder
+  row="SIG$1 at \"Done!\""
+  start "$scratch/$3"
+  box=$(until_done)
+  [ -n "$box" ] || fail "\"Done!\" did not appear: $(cat "$scratch/$3/log")"
+  kill -"$1" $pid
+  wait_exit "$scratch/$3"
+  [ "$status" = "signal $2" ] || fail "ended with $status, not by SIG$1: $(cat "$scratch/$3/log")"
+  check_programmed "$scratch/$3"
+  [ $failed = 0 ] && echo "ok: $row"
+}
+signal_at_done TERM 15 done
+signal_at_done QUIT 3 quit
 
 # 3. Started with SIGHUP ignored (nohup): a hangup at "Done!" changes
 # nothing, and the SIGTERM after it is what ends the program.
